@@ -19,6 +19,13 @@ if(TARGET qv_hud AND TARGET qv_frame)
   endforeach()
 endif()
 
+# hud-shot's own list of what each guide step names, against the guide's table: no device.
+if(TARGET qv_hud AND TARGET hud-shot)
+  jx_add_gtest(hud ${CMAKE_CURRENT_SOURCE_DIR}/weather/hud/shot/hud_shot_steps_test.cpp LIBS qv_hud_test_support)
+  target_sources(shot_hud_shot_steps_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/hud-shot/hud_shot_steps.cpp)
+  target_include_directories(shot_hud_shot_steps_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/hud-shot)
+endif()
+
 # hud-shot run as a process on lavapipe (built with the tools). It draws through a renderer whose
 # final pass indexes the bindless table: core checks, as for the renderer's frames.
 if(TARGET hud-shot)

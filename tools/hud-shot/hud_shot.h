@@ -4,6 +4,8 @@
 // stands behind the HUD) and writes the last frame as a PNG.
 #pragma once
 
+#include "hud_shot_steps.h"
+
 #include "engine/gpu/gpu.h"
 #include "weather/hud/qv_hud.h"
 
@@ -141,7 +143,8 @@ void shot_note_named(ShotGuide *guide, const QvGame *game, const QvHudState *sta
                      u32 width, u32 height);
 // The guide shows a card at every step but the first rain's watch, free play and its end; a card
 // never covers what its step names (on the desk or on the map) nor a banner, and the tags it puts
-// over its cloud and where the gust brings it are drawn. No map label lies on another.
+// over its cloud and where the gust brings it are drawn. No map label lies on another. The step's
+// row agrees with what its words name (shot_check_step_row).
 void shot_check_guide(std::vector<std::string> *faults, const ShotGuide &guide);
 
 // The county's tiles and clouds painted flat under the HUD, through the fake camera.

@@ -112,13 +112,18 @@ void shot_note_named(ShotGuide *guide, const QvGame *game, const QvHudState *sta
     guide->cloud_disc[2] = 0;
     guide->cloud_tag = guide->course_end = QvHudRect{};
     guide->arrival_tag_due = guide->arrival_tag_drawn = false;
-    // What the step's words ask the player to click or read on the map, as its row names it: its
-    // cloud (RAIN AGAIN's is the cloud the guide's verdict names, else Cloud A again), the farms,
-    // and whether it tags the cloud.
-    const QvCoachStepRow &row = qv_coach_row(guide->step);
-    const bool tagged = row.tag != nullptr, named_farms = (row.traits & QV_COACH_KEEPS_FARMS) != 0;
-    if (row.traits & QV_COACH_KEEPS_CLOUD) {
-        i32 id = qv_coach_step_cloud(state);
+    // What the step's words ask the player to click or read on the map, as the checks' own list
+    // names it (not the guide's row, whose traits the card's placement reads): its cloud (RAIN
+    // AGAIN's is the cloud the guide's verdict names, else Cloud A again), the farms, and whether
+    // it tags the cloud.
+    const ShotStepNames names = shot_step_names(guide->step);
+    const bool tagged = names.tag, named_farms = names.farms;
+    i32 id = names.cloud == QV_COACH_CLOUD_A         ? 0
+             : names.cloud == QV_COACH_CLOUD_STORM_B ? 1
+             : names.cloud == QV_COACH_CLOUD_GAP     ? state->coach.gap_cloud
+             : names.cloud == QV_COACH_CLOUD_RAIN_AGAIN ? qv_coach_rain_again_cloud(state)
+                                                        : -1;
+    if (names.cloud != QV_COACH_CLOUD_NONE) {
         i32 slot = qv_coach_cloud_slot(&game->world, id);
         QvCloud c;
         f32 p[2];
@@ -322,6 +327,7 @@ void shot_check_guide(std::vector<std::string> *faults, const ShotGuide &guide)
 {
     const char *step = qv_coach_row(guide.step).name;
     char line[192];
+    shot_check_step_row(faults, qv_coach_row(guide.step));
     check_tags(faults, guide);
     if (qv_coach_row(guide.step).card == QV_COACH_CARD_NONE) return;
     if (!guide.drawn) {

@@ -263,6 +263,7 @@ u32 qv_coach_named_rects(QvHudBuildContext *ctx, u32 beside, QvHudRect *out, u32
     const QvGame *g = ctx->game;
     const QvCoachStepRow &row = qv_coach_step_row(st);
     u32 k = 0;
+    if (at) *at = QvCoachNamedAt{~0u, ~0u};
     if (!qv_coach_running(st)) return 0;
     auto put = [&](const QvHudRect &r) {
         if (k < capacity && r.width > 0 && r.height > 0) out[k++] = r;

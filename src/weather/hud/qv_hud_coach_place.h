@@ -38,8 +38,8 @@ u32 qv_coach_card_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], u32 capaci
 // has it aimed, the cloud's name, the instruction tag over it, the aimed order's course and its
 // end tag, and the farms it names. Labels stand where they would with the panel beside (a
 // QV_PANEL_*, or QV_HUD_PANEL_COUNT for none) out of their way. None while the guide is off.
-// Returns how many were written, at most QV_COACH_NAMED_RECTS; at, when not null, says which of
-// them are the disc and the ground (~0u: none).
+// Returns how many were written, at most QV_COACH_NAMED_RECTS; at, when not null, is written on
+// every path and says which of them are the disc and the ground (~0u: none).
 struct QvCoachNamedAt {
     u32 disc, ground;
 };

@@ -122,6 +122,11 @@ struct QvCoachStepRow {
     void (*advance)(QvHudState *state, QvGame *game);
 };
 
+// What every row promises, held over the table as it compiles: a send row comes with the test of
+// its readiness and a readiness with its send row, for the card calls send_ready wherever send is
+// set and nowhere else.
+constexpr bool qv_coach_row_sound(const QvCoachStepRow &row) { return !row.send == !row.send_ready; }
+
 // The row of a step; a value past the table reads as none's.
 const QvCoachStepRow &qv_coach_row(QvCoachStep step);
 // The row of the state's step.

@@ -45,7 +45,12 @@ void qv_first_rain_track(QvHudState *s, const QvGame *g, f32 dt)
 
 u32 qv_first_rain_count(const QvHudState *s) { return s->result.first_rain.count; }
 
-void qv_result_phase_changed(QvHudState *s) { s->result.hold_tick = 0; }
+void qv_result_phase_changed(QvHudState *s)
+{
+    s->result.hold_tick = 0;
+    s->result.key = 0;
+    s->result.told = 0;
+}
 
 // The newest measured receipt and its offset from the newest; null when none.
 static const QvOrderReceipt *newest_measured(const QvGame *g, u32 *offset)
@@ -153,13 +158,19 @@ void qv_hud_order_result(QvHudBuildContext *ctx)
     i32 kind = 6;
     bool prevented = qv_order_measured_text(ctx, r, &headline, &sentence, &kind);
     u32 window_end = (r->measure_tick > st->result.hold_tick ? r->measure_tick : st->result.hold_tick) + 120;
+    // Whether a receipt is told is decided from the frame it is first seen on; once its telling is
+    // over no later hold brings it back.
     if (r->filed_tick + 1 != st->result.key) {
-        if (tick > window_end) return;
         st->result.key = r->filed_tick + 1;
         st->result.time = 0;
+        st->result.told = tick > window_end;
     }
+    if (st->result.told) return;
     if (!g->paused) st->result.time += ctx->frame->dt;
-    if (!(tick <= window_end || st->result.time <= (prevented ? 10.0f : 6.0f))) return;
+    if (!(tick <= window_end || st->result.time <= (prevented ? 10.0f : 6.0f))) {
+        st->result.told = 1;
+        return;
+    }
 
     f32 s = ctx->ui_scale;
     QvHudRect area;

@@ -14,9 +14,12 @@ struct QvFirstRainCard {
 };
 
 struct QvHudResult {
-    u32 key;       // the receipt the result card shows
+    u32 key;       // the receipt the result card shows (or last showed, or passed over)
     f32 time;      // seconds it has shown
     u32 hold_tick; // the tick the card waits from while the lost or emergency card stands over it
+    // The receipt of key has had its telling: shown out, or older than its window when first seen.
+    // A hold that ends later pushes only a window still to come: a result is told once.
+    u32 told;
     QvFirstRainCard first_rain;
 };
 
@@ -28,5 +31,6 @@ struct QvHudState;
 void qv_first_rain_track(QvHudState *state, const QvGame *game, f32 dt);
 // How many times the first-rain card showed.
 u32 qv_first_rain_count(const QvHudState *state);
-// The game's phase changed: the result card waits from no tick.
+// The game's phase changed: the result card waits from no tick, and the next shift's receipts
+// are new to it (their filing ticks start again).
 void qv_result_phase_changed(QvHudState *state);

@@ -265,6 +265,33 @@ TEST_F(CoachCard, GustTagsStepApartWhenTheyWouldOverlap)
     EXPECT_LE(miss.y + miss.height, reach.y);
 }
 
+// What the step names says which of its rects are the cloud's disc and the ground around it on
+// every path: with the guide off there is neither, whatever the caller's at held.
+TEST_F(CoachCard, WhatTheStepNamesSaysWhereItsDiscAndGroundAreOnEveryPath)
+{
+    struct Case {
+        QvCoachStep step;
+        bool any; // the step names something in view
+    } cases[] = {{QV_COACH_STEP_NONE, false}, {QV_COACH_STEP_ENDED, false}, {QV_COACH_STEP_WATCHING, false},
+                 {QV_COACH_STEP_CLICK_CLOUD_A, true}};
+    for (const Case &c : cases) {
+        at_step(c.step);
+        u32 n = ~0u;
+        QvCoachNamedAt at{7, 9};
+        s.panels = [&](QvHudBuildContext *ctx) {
+            QvHudRect out[QV_COACH_NAMED_RECTS];
+            at = QvCoachNamedAt{7, 9};
+            n = qv_coach_named_rects(ctx, QV_HUD_PANEL_COUNT, out, QV_COACH_NAMED_RECTS, &at);
+        };
+        s.frame();
+        s.panels = nullptr;
+        EXPECT_EQ(n > 0, c.any) << c.step;
+        EXPECT_TRUE(at.disc == ~0u || at.disc < n) << c.step << " disc " << at.disc;
+        EXPECT_EQ(at.ground, ~0u) << c.step; // no step of these asks for an aim from its cloud
+        if (!c.any) EXPECT_EQ(at.disc, ~0u) << c.step;
+    }
+}
+
 TEST_F(CoachCard, PlacementCosts)
 {
     // Small cards so the candidates lie far apart; every candidate but the target blocked.

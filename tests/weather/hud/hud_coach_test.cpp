@@ -657,3 +657,23 @@ TEST(CoachChance, Rules)
         EXPECT_EQ(qv_coach_rain_chance(w.get(), &none, &with, 1), c.chance) << c.name;
     }
 }
+
+// The steps table's promises hold for every row, and a row that breaks one fails the check the
+// table is held to as it compiles: a send row with no test of its readiness, or the other way.
+TEST(CoachSteps, EveryRowKeepsItsPromises)
+{
+    static_assert(!qv_coach_row_sound(QvCoachStepRow{.send = "SEND IT"}), "a send row with no readiness");
+    struct Case {
+        const char *what;
+        QvCoachStepRow row;
+        bool sound;
+    } cases[] = {
+        {"no send row", QvCoachStepRow{}, true},
+        {"a send row and its readiness", QvCoachStepRow{.send = "SEND IT", .send_ready = qv_coach_rain_worth_sending}, true},
+        {"a send row without its readiness", QvCoachStepRow{.send = "SEND IT"}, false},
+        {"a readiness without its send row", QvCoachStepRow{.send_ready = qv_coach_gust_worth_sending}, false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(qv_coach_row_sound(c.row), c.sound) << c.what;
+    for (u32 step = 0; step < QV_COACH_STEP_COUNT; step++)
+        EXPECT_TRUE(qv_coach_row_sound(qv_coach_row((QvCoachStep)step))) << (QvCoachStep)step;
+}

@@ -790,3 +790,57 @@ TEST_P(FirstShiftOn, AnAimOutsideTheCountySaysSoBeforeTheClick)
     s.frame(3);
     EXPECT_FALSE(has("outside the county")) << desk_joined(s);
 }
+
+// A result is told once. The rain filed at the rain check is measured by the time Storm B is
+// due and has had its telling there (shown out, or passed over by the skip to Storm B). Picking
+// Storm B again after each aim ends a hold of the banner, and so does handing the desk over: none
+// brings that rain's banner back.
+TEST_P(FirstShiftOn, AnOrdersResultIsToldOnceWhateverPicksAndStepsFollow)
+{
+    to_storm_b();
+    const QvOrderReceipt *rain = nullptr;
+    for (u32 k = 0; k < g().receipt_count && k < QV_RECEIPT_RING; k++)
+        if (g().receipts[k].order.kind == QV_ORDER_RAIN) rain = &g().receipts[k];
+    ASSERT_TRUE(rain && rain->measured) << "the rain of the rain check is measured before Storm B";
+    ASSERT_FALSE(has("RAIN RESULT")) << desk_joined(s);
+    u32 shown = 0;
+    auto banner = [&] { shown += has("RAIN RESULT") ? 1 : 0; };
+    f32 storm[2], q[2];
+    std::vector<std::array<f32, 2>> ground = ground_in(QvHudRect{0, 0, (f32)s.width(), (f32)s.height()}, 24);
+    if (!storm_point(storm)) GTEST_SKIP() << "Storm B lies under the desk on this screen";
+    for (u32 round = 0; round < 3; round++) {
+        bool aimed = false;
+        for (u32 i = 0; i < ground.size() && i < 40 && !aimed; i++) {
+            q[0] = ground[i][0];
+            q[1] = ground[i][1];
+            aimed = aim_storm_at(q);
+        }
+        ASSERT_TRUE(aimed) << "round " << round;
+        banner();
+        s.key_press(JX_KEY_ESCAPE);
+        if (h().orders.pinned || g().preview_active != QV_TOOL_WIND) s.key_press(JX_KEY_2);
+        s.frame(3);
+        banner();
+        ASSERT_TRUE(storm_point(storm));
+        s.click(storm[0], storm[1]);
+        ASSERT_TRUE(h().orders.wind_await_direction) << "round " << round;
+        for (u32 i = 0; i < 10; i++) {
+            s.frame();
+            banner();
+        }
+        s.key_press(JX_KEY_ESCAPE);
+        if (g().preview_active != QV_TOOL_WIND) s.key_press(JX_KEY_2);
+        s.frame(3);
+    }
+    // I'LL HANDLE IT: the desk and its running clock are the player's.
+    s.key_press(JX_KEY_ESCAPE);
+    s.key_press(JX_KEY_ESCAPE);
+    s.key_press(JX_KEY_ENTER);
+    ASSERT_NE(h().coach.step, QV_COACH_STEP_EXPERIMENT);
+    if (g().paused) s.key_press(JX_KEY_SPACE);
+    for (u32 i = 0; i < 150; i++) {
+        s.frame();
+        banner();
+    }
+    EXPECT_EQ(shown, 0u) << "frames the rain's banner came back in";
+}

@@ -228,6 +228,54 @@ TEST_F(ResultCard, WindowAndDisplayTime)
     EXPECT_EQ(h().result.hold_tick, 3000u);
 }
 
+// A result is told once: a hold that ends after a result's telling is over (shown out, or passed
+// over as older than its window) does not bring it back; the next shift's receipts, whose filing
+// ticks start again, are told afresh.
+TEST_F(ResultCard, AResultIsToldOnce)
+{
+    auto hold = [&] {
+        h().coach.step = QV_COACH_STEP_RAIN_FALLS;
+        s.frame();
+        EXPECT_FALSE(card());
+        h().coach.step = QV_COACH_STEP_NONE;
+        s.frame();
+    };
+    g().paused = 1;
+    g().world.tick = 2000;
+    // Older than its window when first seen, then held and let go.
+    measured_receipt(1800, false);
+    s.frame();
+    ASSERT_FALSE(card());
+    hold();
+    EXPECT_FALSE(card()) << "passed over, then held";
+
+    // Shown out (window and display time over), then held and let go, paused and running.
+    measured_receipt(1995, false);
+    s.frame();
+    ASSERT_TRUE(card());
+    g().paused = 0;
+    g().world.tick = 2200; // past the window, which the hold at 2000 pushed to 2120
+    h().result.time = 6.5f;
+    s.frame();
+    ASSERT_FALSE(card());
+    for (u32 paused : {1u, 0u}) {
+        g().paused = paused;
+        hold();
+        EXPECT_FALSE(card()) << "shown out, then held; paused " << paused;
+    }
+
+    // The next shift: a receipt filed at the same tick as the last one told is new.
+    g().phase = QV_PHASE_CLOSED;
+    s.frame();
+    g().phase = QV_PHASE_RUNNING;
+    g().receipt_count = 0;
+    g().paused = 1;
+    g().world.tick = 1995 + 10;
+    measured_receipt(1995, false);
+    s.frame();
+    EXPECT_TRUE(card()) << "the next shift's receipt";
+}
+
 TEST_F(ResultCard, FirstRainStartsOnceOnARiseOfOnePoint)
 {
     desk_goals(g(), {QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60}});
