@@ -288,7 +288,9 @@ TEST_F(CoachCard, WhatTheStepNamesSaysWhereItsDiscAndGroundAreOnEveryPath)
         EXPECT_EQ(n > 0, c.any) << c.step;
         EXPECT_TRUE(at.disc == ~0u || at.disc < n) << c.step << " disc " << at.disc;
         EXPECT_EQ(at.ground, ~0u) << c.step; // no step of these asks for an aim from its cloud
-        if (!c.any) EXPECT_EQ(at.disc, ~0u) << c.step;
+        if (!c.any) {
+            EXPECT_EQ(at.disc, ~0u) << c.step;
+        }
     }
 }
 
