@@ -257,6 +257,12 @@ static void apply_pad(JxInputState *s, u32 index, const JxGamepadState &in)
     }
 }
 
+static void pointer_at(JxInputState *s, f32 x, f32 y)
+{
+    s->cursor_x = s->rest_x = x;
+    s->cursor_y = s->rest_y = y;
+}
+
 // A touch pointer drives the mouse cursor and left button while nothing asked it not to.
 static void emulate_mouse(JxInputState *s)
 {
@@ -266,8 +272,7 @@ static void emulate_mouse(JxInputState *s)
         for (JxPointer &q : s->pointers)
             if ((q.active || q.ended) && q.id == s->emulated_pointer_id) p = &q;
         if (p && !p->no_mouse) {
-            s->cursor_x = p->x;
-            s->cursor_y = p->y;
+            pointer_at(s, p->x, p->y);
             if (p->ended) {
                 if (left->down) left->released = 1;
                 s->mouse_emulation = 0;
@@ -280,8 +285,7 @@ static void emulate_mouse(JxInputState *s)
     }
     for (JxPointer &p : s->pointers) {
         if (!(p.active || p.ended) || p.no_mouse) continue;
-        s->cursor_x = p.x;
-        s->cursor_y = p.y;
+        pointer_at(s, p.x, p.y);
         if (p.began && !left->down) {
             left->pressed = 1;
             left->presses = 1;
@@ -368,6 +372,8 @@ void jx_input_update(JxInputState *s, const JxPlatformInput *in, f32 time)
         if (s->press_order[i].key == JX_KEY_MOUSE_LEFT && s->press_order[i].up) left = &s->press_order[i];
     s->cursor_x = left ? left->x : in->cursor_x;
     s->cursor_y = left ? left->y : in->cursor_y;
+    s->rest_x = in->cursor_x;
+    s->rest_y = in->cursor_y;
     s->raw_dx = in->raw_dx;
     s->raw_dy = in->raw_dy;
     emulate_mouse(s);

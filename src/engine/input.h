@@ -176,6 +176,9 @@ struct JxInputState {
     // out); past JX_INPUT_MAX_PRESSES they count in their keys alone.
     JxClick press_order[JX_INPUT_MAX_PRESSES];
     u32 press_order_count;
+    // Where the pointer rests as the frame ends: the cursor but in a frame with steps, where the
+    // cursor is a click's place.
+    f32 rest_x, rest_y;
     u32 characters[JX_INPUT_MAX_CHARS];
     u32 character_count;
     char dropped_text[JX_INPUT_DROPPED_TEXT_CAPACITY];

@@ -91,7 +91,8 @@ struct QvHudEnterClaim {
 struct QvHudCounts {
     u32 builds; // every build, a frame's turns too
     u32 frames;
-    u64 note_places; // places the floating notes' placing weighed, each against every point
+    u64 note_places; // places the floating notes' placing weighed
+    u64 note_checks; // a place weighed against a point or an avoided rect
 };
 
 // What the diagnostic lines keep: the last hover line's key, the last answer of the

@@ -436,8 +436,7 @@ static bool place(QvHudBuildContext *ctx, bool small, const f32 full[2], const f
     QvHudState *st = ctx->state;
     f32 points[MAX_POINTS][2];
     u32 count = gather_obstacles(ctx, points, acting);
-    enum { POINTERS = 1 + JX_INPUT_MAX_PRESSES };
-    QvHudRect keep[8 + MAX_NAMED + 1 + POINTERS];
+    QvHudRect keep[8 + MAX_NAMED + 1 + QV_NOTE_POINTS];
     u32 named = kept_rects(ctx, keep, 8);
     // The map's pieces move with the clouds: a card they drift under moves by its cost below, so
     // they stay out of the key and a drifting cloud does not move the card every frame.
@@ -452,8 +451,8 @@ static bool place(QvHudBuildContext *ctx, bool small, const f32 full[2], const f
     if (qv_toast_home(st, &toast)) keep[keep_count++] = toast;
     // Wherever it goes, never under the pointer nor a click of the frame still to act: those are
     // meant for what the player saw there. One they put on the card holds it still (above).
-    f32 pointers[POINTERS][2];
-    u32 n = qv_note_pointer_points(ctx, pointers, POINTERS);
+    f32 pointers[QV_NOTE_POINTS][2];
+    u32 n = qv_note_pointer_points(ctx, pointers, QV_NOTE_POINTS);
     for (u32 i = 0; i < n; i++) keep[keep_count++] = QvHudRect{pointers[i][0], pointers[i][1], 0, 0};
     DeskRects desk;
     desk_rects(ctx, &desk);

@@ -5,11 +5,13 @@
 
 #include <math.h>
 
-// The pointer and every click of a frame; the notes' places are sought off the pointer and the
-// next few clicks only (SOURCE_POINTS), which is all the clicks of a frame of ordinary play.
-enum { MAX_POINTS = 1 + JX_INPUT_MAX_PRESSES, SOURCE_POINTS = 4, MAX_AVOID = 1 + QV_COACH_NAMED_RECTS };
+// The notes' places are sought off the pointer and the next NEAR_CLICKS clicks still to act (a
+// press and a release each count), which is all the clicks of a frame of ordinary play; the
+// clicks after those are weighed at the BEST_PLACES best places only, so a frame flooded with
+// clicks places its notes in work that grows linearly with them.
+enum { NEAR_CLICKS = 3, BEST_PLACES = 8, MAX_AVOID = 1 + QV_COACH_NAMED_RECTS };
 
-u32 qv_note_pointer_points(const QvHudBuildContext *ctx, f32 (*out)[2], u32 capacity)
+u32 qv_note_pointer_points(const QvHudBuildContext *ctx, f32 (*out)[2], u32 capacity, u32 *pointers)
 {
     u32 n = 0;
     const JxInputState *in = ctx->frame->input;
@@ -18,6 +20,14 @@ u32 qv_note_pointer_points(const QvHudBuildContext *ctx, f32 (*out)[2], u32 capa
         out[n][1] = in->cursor_y;
         n++;
     }
+    // A frame with steps has the cursor at a click's place; the pointer rests elsewhere when the
+    // frame ends, and a note placed there would hold still under it from the next frame on.
+    if (in && in->press_order_count > 0 && (in->rest_x != in->cursor_x || in->rest_y != in->cursor_y) && n < capacity) {
+        out[n][0] = in->rest_x;
+        out[n][1] = in->rest_y;
+        n++;
+    }
+    if (pointers) *pointers = n;
     return n + qv_turns_clicks_ahead(&ctx->state->turns, out + n, capacity - n);
 }
 
@@ -28,8 +38,8 @@ static bool inside(const QvHudRect &b, const f32 p[2])
 
 bool qv_note_under_pointer(const QvHudBuildContext *ctx, const QvHudRect &box)
 {
-    f32 points[MAX_POINTS][2];
-    u32 n = qv_note_pointer_points(ctx, points, MAX_POINTS);
+    f32 points[QV_NOTE_POINTS][2];
+    u32 n = qv_note_pointer_points(ctx, points, QV_NOTE_POINTS);
     for (u32 i = 0; i < n; i++)
         if (inside(box, points[i])) return true;
     return false;
@@ -46,34 +56,86 @@ u32 qv_note_named_rects(QvHudBuildContext *ctx, u32 beside, QvHudRect *out)
     return n;
 }
 
-// What a note at r costs: a point far more than an avoided rect, and each pixel it moved.
-static f32 cost_at(QvHudState *st, const QvHudRect &r, const QvHudRect &home, f32 rise, const QvHudRect *obstacles,
-                   u32 points, u32 count)
+// What a note at a place costs, worst first: a pointer on it, clicks still to act on it, avoided
+// rects it meets, and the pixels it moved. The least is the place taken.
+struct PlaceCost {
+    u32 pointer, clicks, avoided;
+    f32 moved;
+};
+
+static bool cheaper(const PlaceCost &a, const PlaceCost &b)
 {
-    st->counts.note_places += 1;
-    QvHudRect shown{r.x, r.y, r.width, r.height + rise};
-    f32 c = fabsf(r.x - home.x) + fabsf(r.y - home.y);
-    for (u32 i = 0; i < count; i++)
-        if (qv_hud_rects_meet(shown, obstacles[i])) c += i < points ? 1e7f : 1e5f;
-    return c;
+    if (a.pointer != b.pointer) return a.pointer < b.pointer;
+    if (a.clicks != b.clicks) return a.clicks < b.clicks;
+    if (a.avoided != b.avoided) return a.avoided < b.avoided;
+    return a.moved < b.moved;
+}
+
+static bool clear(const PlaceCost &c) { return c.pointer + c.clicks + c.avoided == 0; }
+
+// Where the obstacles stand: the pointers' boxes below pointers, the clicks' below points, the
+// avoided rects from there to count; those from first to last are weighed here.
+struct Obstacles {
+    const QvHudRect *rects;
+    u32 pointers, points, count;
+};
+
+static void cost_against(QvHudState *st, const QvHudRect &shown, const Obstacles &o, u32 first, u32 last,
+                         PlaceCost *c)
+{
+    for (u32 i = first; i < last; i++) {
+        st->counts.note_checks += 1;
+        if (!qv_hud_rects_meet(shown, o.rects[i])) continue;
+        if (i < o.pointers) c->pointer += 1;
+        else if (i < o.points) c->clicks += 1;
+        else c->avoided += 1;
+    }
 }
 
 QvHudRect qv_note_give_way(const QvHudBuildContext *ctx, const QvHudRect &home, const QvHudRect &area,
                            const QvHudRect *avoid, u32 avoid_count, f32 rise, bool off_points)
 {
-    // Each point a small box the note keeps a margin from; the avoided rects after them.
+    // Each point a small box the note keeps a margin from, the pointers first and the clicks in
+    // the order they act; the avoided rects after them.
     f32 m = 8 * ctx->ui_scale;
-    f32 points[MAX_POINTS][2];
-    u32 n = off_points ? qv_note_pointer_points(ctx, points, MAX_POINTS) : 0;
-    QvHudRect obstacles[MAX_POINTS + MAX_AVOID];
-    for (u32 i = 0; i < n; i++) obstacles[i] = QvHudRect{points[i][0] - m, points[i][1] - m, 2 * m, 2 * m};
+    f32 points[QV_NOTE_POINTS][2];
+    u32 pointers = 0;
+    u32 n = off_points ? qv_note_pointer_points(ctx, points, QV_NOTE_POINTS, &pointers) : 0;
+    QvHudRect rects[QV_NOTE_POINTS + MAX_AVOID];
+    for (u32 i = 0; i < n; i++) rects[i] = QvHudRect{points[i][0] - m, points[i][1] - m, 2 * m, 2 * m};
     u32 count = n;
     for (u32 i = 0; i < avoid_count && i < MAX_AVOID; i++)
-        obstacles[count++] = QvHudRect{avoid[i].x - m, avoid[i].y - m, avoid[i].width + 2 * m, avoid[i].height + 2 * m};
+        rects[count++] = QvHudRect{avoid[i].x - m, avoid[i].y - m, avoid[i].width + 2 * m, avoid[i].height + 2 * m};
+    Obstacles o{rects, pointers, n, count};
     QvHudState *st = ctx->state;
-    f32 best = cost_at(st, home, home, rise, obstacles, n, count);
-    QvHudRect pick = home;
-    if (best < 1e5f) return home;
+    // The near points (the pointers and the next clicks) and the avoided rects weigh every place
+    // tried and stand the places off them.
+    u32 near = n < pointers + NEAR_CLICKS ? n : pointers + (u32)NEAR_CLICKS;
+    auto shown = [&](const QvHudRect &r) { return QvHudRect{r.x, r.y, r.width, r.height + rise}; };
+    QvHudRect ranked[BEST_PLACES];
+    PlaceCost ranked_cost[BEST_PLACES];
+    u32 ranks = 0;
+    auto weigh = [&](const QvHudRect &r) {
+        st->counts.note_places += 1;
+        PlaceCost c{0, 0, 0, fabsf(r.x - home.x) + fabsf(r.y - home.y)};
+        cost_against(st, shown(r), o, 0, near, &c);
+        cost_against(st, shown(r), o, n, count, &c);
+        u32 at = ranks < BEST_PLACES ? ranks++ : (u32)BEST_PLACES;
+        if (at == BEST_PLACES) {
+            if (!cheaper(c, ranked_cost[BEST_PLACES - 1])) return;
+            at = BEST_PLACES - 1;
+        }
+        for (; at > 0 && cheaper(c, ranked_cost[at - 1]); at--) {
+            ranked[at] = ranked[at - 1];
+            ranked_cost[at] = ranked_cost[at - 1];
+        }
+        ranked[at] = r;
+        ranked_cost[at] = c;
+    };
+    weigh(home);
+    PlaceCost at_home = ranked_cost[0];
+    if (clear(at_home)) cost_against(st, shown(home), o, near, n, &at_home);
+    if (clear(at_home)) return home;
     // Within the area (where the note fits there), and home wherever the area leaves it out.
     f32 left = fminf(area.x, home.x), right = fmaxf(area.x + area.width - home.width, home.x);
     f32 top = fminf(area.y, home.y), bottom = fmaxf(area.y + area.height - home.height, home.y);
@@ -82,39 +144,40 @@ QvHudRect qv_note_give_way(const QvHudBuildContext *ctx, const QvHudRect &home, 
         r.y = fminf(fmaxf(r.y, top), bottom);
         return r;
     };
-    // The places tried stand off the pointer, the next few clicks and the avoided rects: a flood
-    // of clicks is costed at each place, but adds no places, so the work grows with the points
-    // only linearly. Past those few, a click still to act is kept clear of only where a place
-    // found off the others happens to leave it so.
-    QvHudRect sources[SOURCE_POINTS + MAX_AVOID];
+    QvHudRect sources[QV_NOTE_POINTS + MAX_AVOID];
     u32 source_count = 0;
     for (u32 i = 0; i < count; i++)
-        if (i < SOURCE_POINTS || i >= n) sources[source_count++] = obstacles[i];
-    // Off each of them on its four sides, and off a second one from there: a note that rises
+        if (i < near || i >= n) sources[source_count++] = rects[i];
+    // Off each source on its four sides, and off a second one from there: a note that rises
     // above the pointer may then have to rise above the card as well.
-    QvHudRect first[4 * (SOURCE_POINTS + MAX_AVOID)];
-    u32 firsts = 0;
-    auto sides = [&](const QvHudRect &from, const QvHudRect &o, QvHudRect *out) {
-        out[0] = clamp(QvHudRect{from.x, o.y - from.height - rise, from.width, from.height});
-        out[1] = clamp(QvHudRect{from.x, o.y + o.height, from.width, from.height});
-        out[2] = clamp(QvHudRect{o.x - from.width, from.y, from.width, from.height});
-        out[3] = clamp(QvHudRect{o.x + o.width, from.y, from.width, from.height});
+    auto sides = [&](const QvHudRect &from, const QvHudRect &s, QvHudRect *out) {
+        out[0] = clamp(QvHudRect{from.x, s.y - from.height - rise, from.width, from.height});
+        out[1] = clamp(QvHudRect{from.x, s.y + s.height, from.width, from.height});
+        out[2] = clamp(QvHudRect{s.x - from.width, from.y, from.width, from.height});
+        out[3] = clamp(QvHudRect{s.x + s.width, from.y, from.width, from.height});
     };
     for (u32 i = 0; i < source_count; i++) {
-        sides(home, sources[i], first + firsts);
-        firsts += 4;
-    }
-    for (u32 i = 0; i < firsts; i++) {
-        f32 c = cost_at(st, first[i], home, rise, obstacles, n, count);
-        if (c < best) best = c, pick = first[i];
-        for (u32 k = 0; k < source_count; k++) {
-            QvHudRect second[4];
-            sides(first[i], sources[k], second);
-            for (const QvHudRect &r : second) {
-                f32 d = cost_at(st, r, home, rise, obstacles, n, count);
-                if (d < best) best = d, pick = r;
+        QvHudRect first[4];
+        sides(home, sources[i], first);
+        for (const QvHudRect &f : first) {
+            weigh(f);
+            for (u32 k = 0; k < source_count; k++) {
+                QvHudRect second[4];
+                sides(f, sources[k], second);
+                for (const QvHudRect &r : second) weigh(r);
             }
         }
     }
-    return best < 1e7f ? pick : home;
+    // The far clicks at the best places, best first: the first they leave as it was is the least
+    // bad of them all (those after cost no less); else the least bad found. Never home under a
+    // pointer for want of a clear place.
+    u32 pick = 0;
+    PlaceCost best{};
+    for (u32 i = 0; i < ranks; i++) {
+        PlaceCost c = ranked_cost[i];
+        cost_against(st, shown(ranked[i]), o, near, n, &c);
+        if (i == 0 || cheaper(c, best)) best = c, pick = i;
+        if (c.clicks == ranked_cost[i].clicks) break;
+    }
+    return ranked[pick];
 }

@@ -9,7 +9,9 @@
 
 #include <math.h>
 
+#include <array>
 #include <string>
+#include <vector>
 
 class DeskPieces : public testing::Test {
   protected:
@@ -190,6 +192,125 @@ TEST_F(DeskPieces, AFrameFloodedWithClicksPlacesTheToastInLinearWork)
     ASSERT_TRUE(s.box(qv_hud_id("QvToast"), &toast));
     EXPECT_FALSE(in.cursor_x >= toast.x && in.cursor_x < toast.x + toast.width && in.cursor_y >= toast.y &&
                  in.cursor_y < toast.y + toast.height);
+}
+
+// The work of a flooded frame's placing per click it holds: weighing every place against every
+// click at every turn would make it grow with the clicks' square.
+TEST_F(DeskPieces, AFloodedFramesPlacingGrowsLinearlyWithItsClicks)
+{
+    const char *note = "Rain Release filed on Cloud A. Its effect is measured in 30 s.";
+    u64 checks[2];
+    u32 clicks[2], wants[2] = {JX_INPUT_MAX_PRESSES / 4, JX_INPUT_MAX_PRESSES / 2};
+    for (u32 k = 0; k < 2; k++) {
+        JxPlatformInput in;
+        QvHudRect home, moved;
+        clicks[k] = desk_toast_flood(s, note, &in, &home, &moved, wants[k]);
+        ASSERT_EQ(clicks[k], wants[k]);
+        u64 before = h().counts.note_checks;
+        s.platform_frame(in);
+        checks[k] = h().counts.note_checks - before;
+    }
+    ASSERT_GT(checks[0], 0u);
+    f64 ratio = (f64)checks[1] / (f64)checks[0];
+    EXPECT_LT(ratio, 2.5) << clicks[0] << " clicks: " << checks[0] << " checks; " << clicks[1] << " clicks: " << checks[1];
+}
+
+// The toast's place at each build of a frame (its centre and foot as the toast keeps them) and the
+// frame's step that build followed.
+struct ToastAtBuild {
+    QvHudRect box;
+    u32 settled;
+};
+
+static bool holds(const QvHudRect &b, f32 x, f32 y) { return x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height; }
+
+class ToastFlood : public DeskPieces {
+  protected:
+    void SetUp() override
+    {
+        DeskPieces::SetUp();
+        qv_hud_post_toast_cstr(&h(), k_note, 0, "FILED");
+        s.frame(30);
+        home = h().toast.home;
+        ASSERT_GT(home.width, 0);
+        rest[0] = home.x + home.width / 2;
+        rest[1] = home.y + home.height / 2;
+        s.panels = [this](QvHudBuildContext *ctx) {
+            const QvHudState *st = ctx->state;
+            if (st->toast.placed == 0) return;
+            f32 w = st->toast.home.width, t = st->toast.home.height;
+            builds.push_back({QvHudRect{st->toast.at[0] - w / 2, st->toast.at[1] - t, w, t},
+                              ctx->frame->turn ? st->turns.settled : (u32)JX_INPUT_MAX_PRESSES});
+        };
+    }
+    void TearDown() override { s.panels = nullptr; }
+
+    // The toast posted anew with the pointer resting on its home, so it gave way (posted again
+    // when fresh, so that it is placed anew whatever lies on it); then one frame of these clicks
+    // with the pointer resting there still. At no build does the toast stand on the pointer, and
+    // one that moves (a toast a click lies on holds still) comes to rest on no click still to act
+    // when clear is true.
+    void flood(const std::vector<std::array<f32, 2>> &spots, bool clear, bool fresh, const char *what)
+    {
+        s.move(rest[0], rest[1]);
+        qv_hud_post_toast_cstr(&h(), k_note, 0, "FILED");
+        s.frame(3);
+        if (fresh) qv_hud_post_toast_cstr(&h(), k_note, 0, "FILED");
+        JxPlatformInput in{};
+        in.cursor_x = rest[0];
+        in.cursor_y = rest[1];
+        for (const auto &p : spots) {
+            jx_platform_click(&in, JX_KEY_MOUSE_LEFT, p[0], p[1]);
+            jx_platform_unclick(&in, JX_KEY_MOUSE_LEFT, p[0], p[1]);
+        }
+        QvHudRect was;
+        ASSERT_TRUE(s.box(qv_hud_id("QvToast"), &was));
+        builds.clear();
+        s.platform_frame(in);
+        ASSERT_FALSE(builds.empty());
+        for (const ToastAtBuild &b : builds) {
+            EXPECT_FALSE(holds(b.box, rest[0], rest[1]))
+                << what << " step " << b.settled << ": on the pointer at " << b.box.x << "," << b.box.y;
+            bool moved = fabsf(b.box.x - was.x) > 0.5f || fabsf(b.box.y - was.y) > 0.5f;
+            was = b.box;
+            for (u32 i = b.settled + 1; clear && moved && i < in.press_count; i++)
+                EXPECT_FALSE(holds(b.box, in.presses[i].x, in.presses[i].y))
+                    << what << " step " << b.settled << ": came to rest on the click of step " << i;
+        }
+        ASSERT_TRUE(s.box(qv_hud_id("QvToast"), &last));
+        EXPECT_FALSE(holds(last, rest[0], rest[1])) << what << ": the toast ended on the pointer";
+    }
+
+    static constexpr const char *k_note = "Rain Release filed on Cloud A. Its effect is measured in 30 s.";
+    QvHudRect home{}, last{};
+    f32 rest[2] = {};
+    std::vector<ToastAtBuild> builds;
+};
+
+// Ten clicks in one frame, each where the toast came to rest in the frame of the clicks before
+// it, the first on the map above it.
+TEST_F(ToastFlood, ClicksOnItsLastPlacesNeverPutItUnderThePointer)
+{
+    std::vector<std::array<f32, 2>> spots = {{rest[0], home.y - 200}};
+    for (u32 round = 0; round < 10; round++) {
+        std::string what = "round " + std::to_string(round);
+        flood(spots, true, false, what.c_str());
+        spots.push_back({last.x + last.width / 2, last.y + last.height / 2});
+    }
+}
+
+// A toast posted as a frame brings clicks on every place it can take: it takes the least bad,
+// never home under the pointer.
+TEST_F(ToastFlood, WithNoPlaceClearItTakesTheLeastBadOffThePointer)
+{
+    // Two columns half the toast's width apart, and rows closer than it is tall as it comes in,
+    // over the free view from the top of the screen to the toast's foot.
+    std::vector<std::array<f32, 2>> spots;
+    for (f32 y = 20; y < home.y + home.height; y += home.height * 1.5f)
+        for (f32 x : {home.x + home.width / 4, home.x + home.width * 3 / 4}) spots.push_back({x, y});
+    ASSERT_LE(spots.size(), (size_t)JX_INPUT_MAX_PRESSES / 2);
+    flood(spots, false, true, "grid");
+    EXPECT_TRUE(fabsf(last.x - home.x) > 0.5f || fabsf(last.y - home.y) > 0.5f) << "the toast went home";
 }
 
 TEST_F(DeskPieces, FastForwardChip)

@@ -110,9 +110,10 @@ inline QvCloud *desk_cloud_over_farms(QvGame &g, i32 id)
 // A frame flooded with clicks (an auto-clicker, a bouncing button), made ready on a paused desk:
 // a note posted with the pointer resting on its place, so it gave way and stands elsewhere, and
 // in holding that pointer and 64 clicks (each press and release: 128 steps) on and around the
-// note's place, beside and above it, off where it stands. Returns the clicks; home and moved are
-// the note's place and where it stands.
-inline u32 desk_toast_flood(HudSession &s, const char *note, JxPlatformInput *in, QvHudRect *home, QvHudRect *moved)
+// note's place, beside and above it, off where it stands (want of them, at most 64). Returns the
+// clicks; home and moved are the note's place and where it stands.
+inline u32 desk_toast_flood(HudSession &s, const char *note, JxPlatformInput *in, QvHudRect *home, QvHudRect *moved,
+                            u32 want = JX_INPUT_MAX_PRESSES / 2)
 {
     s.game().paused = 1;
     qv_hud_post_toast_cstr(&s.hud(), note, 0, "FILED");
@@ -128,7 +129,7 @@ inline u32 desk_toast_flood(HudSession &s, const char *note, JxPlatformInput *in
     *moved = QvHudRect{};
     s.box(qv_hud_id("QvToast"), moved);
     u32 clicks = 0;
-    for (u32 i = 0; clicks < JX_INPUT_MAX_PRESSES / 2 && i < 400; i++) {
+    for (u32 i = 0; clicks < want && clicks < JX_INPUT_MAX_PRESSES / 2 && i < 400; i++) {
         // The tool tray lies below the note's place: the clicks keep above its foot.
         f32 x = home->x - 40 + (f32)(i % 20) * (home->width + 80) / 19;
         f32 y = home->y - 40 + (f32)(i / 20) * (home->height + 39) / 19;

@@ -159,8 +159,8 @@ void HudSession::key_release(JxKey key)
 
 void HudSession::move(f32 x, f32 y)
 {
-    input().cursor_x = x;
-    input().cursor_y = y;
+    input().cursor_x = input().rest_x = x;
+    input().cursor_y = input().rest_y = y;
 }
 
 void HudSession::press(f32 x, f32 y)
