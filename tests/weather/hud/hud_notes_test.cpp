@@ -3,6 +3,7 @@
 // under the rest of them is hovered and clicked as bare ground.
 #include "support/desk_session.h"
 #include "weather/hud/qv_hud_coach.h"
+#include "weather/hud/qv_hud_inspector.h"
 #include "weather/hud/qv_hud_overlay.h"
 
 #include <gtest/gtest.h>
@@ -151,4 +152,33 @@ TEST_F(NotesOverTheMap, TheGuidesCardStillTakesAClickOnItsButton)
     EXPECT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_COACH_SKIP)));
     EXPECT_EQ(h().coach.step, QV_COACH_STEP_ENDED);
     EXPECT_FALSE(g().preview_details.wind_centre || h().orders.wind_await_direction) << "the click reached the map";
+}
+
+// The inspector is a note too. A cloud raining now pins it under the goals, off the pointer: with
+// the pointer on its body the cloud under it is still the one hovered, and a click pins its rain.
+TEST_F(NotesOverTheMap, TheCloudUnderTheInspectorIsHoveredAndClicked)
+{
+    qv_hud_panels.inspect = qv_hud_inspect;
+    QvCloud &c = g().world.clouds[0];
+    c.active = 1;
+    c.x = 10;
+    c.y = 6;
+    c.radius = 40; // its footprint covers the window
+    c.water = c.water_start = 50;
+    c.boost_until = g().world.tick + 600;
+    qv_hud_select_tool(&h(), &g(), QV_TOOL_RAIN);
+    s.move(0.5f * s.width(), 0.5f * s.height());
+    s.frame(3);
+    QvHudRect b{};
+    ASSERT_TRUE(qv_inspect_shown(&h()) && s.box(qv_hud_id("QvInspect"), &b));
+    f32 x = b.x + 0.3f * b.width, y = b.y + 0.3f * b.height;
+    s.move(x, y);
+    s.frame(2);
+    ASSERT_TRUE(qv_inspect_shown(&h()) && s.box(qv_hud_id("QvInspect"), &b));
+    ASSERT_TRUE(x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height) << "the inspector went from under the pointer";
+    EXPECT_FALSE(h().pointer.over);
+    EXPECT_EQ(g().aimed_cloud, c.id) << "the cloud under the inspector is not hovered";
+    s.click(x, y);
+    EXPECT_TRUE(qv_order_pinned(&h())) << toast_text(s);
+    EXPECT_EQ(h().orders.pinned_order.cloud, c.id);
 }
