@@ -88,9 +88,16 @@ TEST_F(HudClicks, EachPressAndReleaseActsOnceInOrderAcrossFrameEdges)
     const Case cases[] = {
         {"- held over an edge, then + clicked", {"d", "DuU"}, 2, 2},
         {"- held over two edges", {"d", "", "D"}, 4, 2},
-        {"a double-click on - split by an edge", {"dDd", "D"}, 4, 1},
         {"a double-click on - in one frame", {"dDdD"}, 4, 1},
+        // A double-click on - cut by edges in every place: each press and its release step down once.
+        {"a double-click on - split by an edge", {"dDd", "D"}, 4, 1},
         {"a double-click on - over two frames", {"dD", "dD"}, 4, 1},
+        {"a double-click on - after its first press", {"d", "DdD"}, 4, 1},
+        {"a double-click on - in three frames, the second click whole", {"d", "D", "dD"}, 4, 1},
+        {"a double-click on - in three frames, the second press with the first release", {"d", "Dd", "D"}, 4, 1},
+        {"a double-click on - in three frames, the first click whole", {"dD", "d", "D"}, 4, 1},
+        {"a double-click on - a step a frame", {"d", "D", "d", "D"}, 4, 1},
+        {"a double-click on - with quiet frames between", {"d", "", "Dd", "", "D"}, 4, 1},
         {"- then + in one frame", {"dDuU"}, 2, 2},
     };
     for (const Case &c : cases) {
