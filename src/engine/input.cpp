@@ -10,9 +10,10 @@ static const u32 REPLAY_HEADER_BYTES = 60;
 static const u32 REPLAY_LANES_OFFSET = 20;
 static const f32 STICK_ACTIVE_LENGTH = 0.25f;
 
-static void note_step(JxPlatformInput *in, u32 key, f32 x, f32 y, u32 up, u32 unplaced = 0)
+static void note_step(JxPlatformInput *in, u32 key, f32 x, f32 y, u32 up, u32 unplaced = 0, u32 clicks = 0)
 {
-    if (in->press_count < JX_INPUT_MAX_PRESSES) in->presses[in->press_count++] = JxClick{key, x, y, up, unplaced};
+    if (in->press_count < JX_INPUT_MAX_PRESSES)
+        in->presses[in->press_count++] = JxClick{key, x, y, up, unplaced, clicks};
 }
 
 static bool is_button(u32 key) { return key >= JX_KEY_MOUSE_LEFT && key <= JX_KEY_MOUSE_MIDDLE; }
@@ -48,11 +49,11 @@ void jx_platform_key(JxPlatformInput *in, u32 key, u32 down)
     note_step(in, key, x, y, down ? 0 : 1, unplaced);
 }
 
-void jx_platform_click(JxPlatformInput *in, u32 key, f32 x, f32 y)
+void jx_platform_click(JxPlatformInput *in, u32 key, f32 x, f32 y, u32 clicks)
 {
     if (key >= JX_KEY_COUNT) return;
     count_change(in, key, 1);
-    note_step(in, key, x, y, 0);
+    note_step(in, key, x, y, 0, 0, clicks);
 }
 
 void jx_platform_unclick(JxPlatformInput *in, u32 key, f32 x, f32 y)

@@ -93,6 +93,7 @@ struct JxClick {
     f32 x, y;
     u32 up;
     u32 unplaced; // a button's step the window gave no place: the pointer's then
+    u32 clicks;   // a press: which of quick presses in one place the window counts it (2: a double-click's second)
 };
 
 // One frame of platform input, filled by the pump and the main loop.
@@ -115,8 +116,9 @@ struct JxPlatformInput {
 // A key (0..JX_KEY_COUNT-1; others are ignored) going down (down 1) or up; a button changed
 // this way takes the place of its last change this frame, else the pointer's.
 void jx_platform_key(JxPlatformInput *in, u32 key, u32 down);
-// A mouse button going down at x, y: its press with its place.
-void jx_platform_click(JxPlatformInput *in, u32 key, f32 x, f32 y);
+// A mouse button going down at x, y: its press with its place, and its count of quick presses
+// there as the window gives it.
+void jx_platform_click(JxPlatformInput *in, u32 key, f32 x, f32 y, u32 clicks = 1);
 // A mouse button going up at x, y: its release, with its place in the step order.
 void jx_platform_unclick(JxPlatformInput *in, u32 key, f32 x, f32 y);
 // One typed code point; past the end it is counted as dropped.

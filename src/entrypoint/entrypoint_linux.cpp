@@ -579,7 +579,8 @@ u32 jx_window_event(const SDL_Event *e)
         // The place goes with the press and the release: the pointer may move on before the
         // frame is made.
         u32 key = mouse_key(e->button.button);
-        if (e->type == SDL_MOUSEBUTTONDOWN) jx_platform_click(in, key, (f32)e->button.x, (f32)e->button.y);
+        if (e->type == SDL_MOUSEBUTTONDOWN)
+            jx_platform_click(in, key, (f32)e->button.x, (f32)e->button.y, e->button.clicks);
         else jx_platform_unclick(in, key, (f32)e->button.x, (f32)e->button.y);
         return 1;
     }

@@ -138,6 +138,27 @@ SDL_Event motion_event(i32 x, i32 y, i32 dx, i32 dy)
 // The frame's cursor is where the window system puts the pointer within the window: the same
 // pointer gives the same cursor wherever the window stands on the screen (a move reported or
 // not) and whatever the pixel ratio, and the same hand movement the same motion.
+// The window counts quick presses in one place; the frame keeps that count with each press, so
+// the HUD can tell a double-click's second press from a new click.
+TEST_F(window_event, a_presses_count_of_quick_presses_reaches_the_frame)
+{
+    const u8 counts[] = {1, 2, 1};
+    for (u8 n : counts) {
+        SDL_Event press = button_event(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT), release = press;
+        press.button.clicks = n;
+        release.type = SDL_MOUSEBUTTONUP;
+        jx_window_event(&press);
+        jx_window_event(&release);
+    }
+    JxInputState s = jx_input_init();
+    jx_input_update(&s, in(), 0);
+    ASSERT_EQ(s.press_order_count, 6u);
+    for (u32 i = 0; i < 3; i++) {
+        EXPECT_EQ(s.press_order[2 * i].clicks, (u32)counts[i]) << i;
+        EXPECT_EQ(s.press_order[2 * i + 1].up, 1u) << i;
+    }
+}
+
 TEST_F(window_event, the_cursor_is_the_pointer_within_the_window)
 {
     for (f32 ratio : {1.0f, 2.0f, 1.5f}) {

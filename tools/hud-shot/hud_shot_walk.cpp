@@ -500,7 +500,7 @@ bool play(Walk *w, std::string *stuck)
                             run_until(w, [&] { return forecast_ready(w) && qv_closing_forecast_is_current(g); }, 200);
                     if (!found) continue;
                     run(w, 1);
-                    better = qv_aim_reads_better(g);
+                    better = qv_aim_reads_better(st, g);
                     if (better) break;
                 }
                 if (!better)

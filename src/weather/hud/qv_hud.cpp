@@ -512,6 +512,7 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
     state->enter.claim = 0;
     qv_inspect_begin(state);
     qv_hud_reveal_timer(state, ctx.game, frame->dt);
+    qv_coach_read_aim(state, ctx.game);
     state->pointer.cursor = ctx.game->preview_active ? QV_CURSOR_CROSS : QV_CURSOR_ARROW;
 
     QvWorldReadings readings;
@@ -531,6 +532,8 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
         }
         if (!qv_settings_is_open(state) && p.details) p.details(&ctx);
     }
+    // After every panel that may act on the order, so the toast says what the others said.
+    qv_order_verdict_note(state, ctx.game);
     if (!modal && p.toast) p.toast(&ctx);
     if (phase == QV_PHASE_BOARD) {
         if (qv_title_is_shown(state)) {

@@ -361,12 +361,17 @@ void qv_coach_until_wind(QvHudState *s, QvGame *g, bool)
     if (g->preview_active == QV_TOOL_WIND) qv_coach_enter_step(s, g, QV_COACH_STEP_AIM_GUST);
 }
 
+void qv_coach_read_aim(QvHudState *s, const QvGame *g)
+{
+    if (!qv_coach_teaches_gust(s) || !qv_order_pinned(s) || g->preview_active != QV_TOOL_WIND ||
+        !qv_order_forecast_ready(g))
+        return;
+    s->coach.eta_with = qv_cloud_farm_eta(g, &g->near_order, CLOUD_A, nullptr);
+    s->coach.eta_without = qv_cloud_farm_eta(g, &g->near, CLOUD_A, nullptr);
+}
+
 void qv_coach_until_gust_sent(QvHudState *s, QvGame *g, bool filed)
 {
-    if (qv_order_pinned(s) && g->preview_active == QV_TOOL_WIND && qv_order_forecast_ready(g)) {
-        s->coach.eta_with = qv_cloud_farm_eta(g, &g->near_order, CLOUD_A, nullptr);
-        s->coach.eta_without = qv_cloud_farm_eta(g, &g->near, CLOUD_A, nullptr);
-    }
     if (filed) {
         const QvOrderRoute &route = *qv_order_route(s);
         if (route.valid && route.path_change < 1) {
@@ -653,33 +658,9 @@ void qv_coach_until_storm_b(QvHudState *s, QvGame *g, bool filed)
     }
 }
 
-// The toast that asks to send the aimed gust, once its forecast reads worse all round, says what
-// gets worse instead and asks for another direction; it follows the verdict while it shows, so it
-// never says other than the card and the order bar.
-static void worse_aim_note(QvHudState *s, const QvGame *g)
-{
-    bool worse_shows = qv_toast_shows(s, "WORSE");
-    if (!qv_order_pinned(s) || !(worse_shows || qv_toast_shows(s, "PREVIEW"))) return;
-    QvAimVerdict v;
-    if (!qv_aim_verdict(g, &v) || !qv_aim_verdict_worse(&v)) {
-        if (worse_shows) qv_toast_dismiss(s);
-        return;
-    }
-    char text[192];
-    StringBuilder sb;
-    sb_init(&sb, text, sizeof text);
-    qv_aim_append_worse(&sb, &v);
-    sb_append_cstr(&sb, ". Click Storm B again and aim another way, or Esc.");
-    if (worse_shows && s->toast.length == sb.len && !memcmp(s->toast.text, sb.data, sb.len)) return;
-    qv_hud_post_toast(s, sb.data, (u32)sb.len, 1, "WORSE");
-}
-
 void qv_coach_until_experiment_filed(QvHudState *s, QvGame *g, bool filed)
 {
-    if (!filed) {
-        worse_aim_note(s, g);
-        return;
-    }
+    if (!filed) return;
     qv_coach_enter_step(s, g, QV_COACH_STEP_WATCHING);
     qv_hud_post_toast_cstr(s, "Order filed. The desk is yours: pause any time, previews are free.", 0, "WELL DONE");
 }

@@ -141,27 +141,37 @@ struct QvCoachCard {
 void qv_coach_card_text(QvCoachCard *out, QvHudBuildContext *ctx, f32 farm_reading);
 String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix);
 // What the forecast says of the previewed order, as its aim line reads: the one verdict the card,
-// the worse-aim toast and the order bar's hint each put in their own words. worse holds the short
-// labels of what reads worse (the peak first, then the goals in order).
+// the toast and the order bar's hint each put in their own words, read of the state as it stands
+// (never kept from an earlier frame). worse holds the short labels of what reads worse (the peak
+// first, then the goals in order).
 struct QvAimVerdict {
     bool read;   // the forecast for this order is in
     bool gust;   // the order is a gust (its forecast is a course)
     bool better; // something reads better
+    // The guide teaching the gust judges it by Cloud A alone: it does not bring Cloud A to the
+    // farms more than a second sooner (its arrival times as qv_coach_read_aim last took them).
+    bool misses_farms;
     u32 worse_count;
     const char *worse[QV_MAX_GOALS + 1];
 };
 // False (and a verdict not read) while the order's forecast is not read.
-bool qv_aim_verdict(const QvGame *game, QvAimVerdict *out);
-// Moves something and every change it shows is for the worse.
-inline bool qv_aim_verdict_worse(const QvAimVerdict *v) { return v->read && v->worse_count > 0 && !v->better; }
-// Whether the aimed order's forecast, as its aim line reads, moves something and every change it
-// shows is for the worse (the peak higher, each goal it moves worse); false while it is not read.
-bool qv_aim_reads_worse(const QvGame *game);
+bool qv_aim_verdict(const QvHudState *state, const QvGame *game, QvAimVerdict *out);
+// Misses the farms where the guide asks for them, or moves something and every change it shows
+// is for the worse.
+inline bool qv_aim_verdict_worse(const QvAimVerdict *v)
+{
+    return v->read && (v->misses_farms || (v->worse_count > 0 && !v->better));
+}
+// Whether the aimed order's verdict is worse (above); false while it is not read.
+bool qv_aim_reads_worse(const QvHudState *state, const QvGame *game);
 // Whether it reads better on something (the peak lower, a goal better) and worse on nothing.
-bool qv_aim_reads_better(const QvGame *game);
-// What a worse verdict says, naming what gets worse: "This course makes the farms worse"; nothing
-// for any other verdict.
+bool qv_aim_reads_better(const QvHudState *state, const QvGame *game);
+// What a worse verdict says: "This gust misses the farms", or naming what gets worse, "This
+// course makes the farms worse"; nothing for any other verdict.
 void qv_aim_append_worse(StringBuilder *sb, const QvAimVerdict *verdict);
+// Before each build: the gust lesson takes Cloud A's arrival times with and without the aimed
+// gust from the forecast as the tick left it, so every part of the build judges the same course.
+void qv_coach_read_aim(QvHudState *state, const QvGame *game);
 
 // ---- card and markers ----
 

@@ -214,9 +214,11 @@ static void step_markers(QvHudBuildContext *ctx)
     if (const char *text = qv_coach_cloud_tag_text(st, &cloud)) qv_hud_coach_cloud_tag(ctx, cloud, text);
 }
 
+// The card offers to send only the gust its words say reaches the farms.
 bool qv_coach_gust_worth_sending(const QvHudState *st, const QvGame *g)
 {
-    return g->preview_active == QV_TOOL_WIND && st->coach.eta_with >= 0;
+    QvAimVerdict v;
+    return g->preview_active == QV_TOOL_WIND && qv_aim_verdict(st, g, &v) && !v.misses_farms;
 }
 
 bool qv_coach_rain_worth_sending(const QvHudState *, const QvGame *g)

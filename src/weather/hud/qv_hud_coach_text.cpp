@@ -4,6 +4,7 @@
 
 #include "lib/fmt.h"
 #include "lib/string_builder.h"
+#include "weather/hud/qv_hud_forecast.h"
 #include "weather/hud/qv_hud_play.h"
 #include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_casefile.h"
@@ -61,7 +62,7 @@ static bool aim_lines(const QvGame *g, AimLine *gauge, AimLine *lines, u32 *coun
     return true;
 }
 
-bool qv_aim_verdict(const QvGame *g, QvAimVerdict *out)
+bool qv_aim_verdict(const QvHudState *s, const QvGame *g, QvAimVerdict *out)
 {
     *out = QvAimVerdict{};
     AimLine gauge, lines[QV_MAX_GOALS];
@@ -69,6 +70,8 @@ bool qv_aim_verdict(const QvGame *g, QvAimVerdict *out)
     if (!aim_lines(g, &gauge, lines, &n)) return false;
     out->read = true;
     out->gust = g->pending_order.kind == QV_ORDER_GUST;
+    out->misses_farms = out->gust && qv_coach_teaches_gust(s) &&
+                        !qv_route_gust_helps(true, s->coach.eta_without, s->coach.eta_with);
     out->better = gauge.better;
     if (qv_shown_change(gauge.none, gauge.with) > 0) out->worse[out->worse_count++] = gauge.label;
     for (u32 i = 0; i < n; i++) {
@@ -78,15 +81,19 @@ bool qv_aim_verdict(const QvGame *g, QvAimVerdict *out)
     return true;
 }
 
-bool qv_aim_reads_worse(const QvGame *g)
+bool qv_aim_reads_worse(const QvHudState *s, const QvGame *g)
 {
     QvAimVerdict v;
-    return qv_aim_verdict(g, &v) && qv_aim_verdict_worse(&v);
+    return qv_aim_verdict(s, g, &v) && qv_aim_verdict_worse(&v);
 }
 
 void qv_aim_append_worse(StringBuilder *sb, const QvAimVerdict *v)
 {
     if (!qv_aim_verdict_worse(v)) return;
+    if (v->misses_farms) {
+        sb_append_cstr(sb, "This gust misses the farms");
+        return;
+    }
     sb_append_cstr(sb, v->gust ? "This course makes " : "This order makes ");
     for (u32 i = 0; i < v->worse_count; i++) {
         if (i > 0) sb_append_cstr(sb, i + 1 == v->worse_count ? " and " : ", ");
@@ -102,10 +109,10 @@ void qv_aim_append_worse(StringBuilder *sb, const QvAimVerdict *v)
     sb_append_cstr(sb, " worse");
 }
 
-bool qv_aim_reads_better(const QvGame *g)
+bool qv_aim_reads_better(const QvHudState *s, const QvGame *g)
 {
     QvAimVerdict v;
-    return qv_aim_verdict(g, &v) && v.better && v.worse_count == 0;
+    return qv_aim_verdict(s, g, &v) && !v.misses_farms && v.better && v.worse_count == 0;
 }
 
 String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix)
@@ -126,7 +133,7 @@ String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix)
                        whole(lines[i].none), '%', whole(lines[i].with), '%', lines[i].better ? "better" : "worse");
         // What the forecast calls worse the guide never asks to send.
         QvAimVerdict v;
-        qv_aim_verdict(g, &v);
+        qv_aim_verdict(ctx->state, g, &v);
         if (qv_aim_verdict_worse(&v)) {
             sb_append_cstr(&sb, ". ");
             qv_aim_append_worse(&sb, &v);
@@ -152,9 +159,10 @@ void qv_coach_words_aim_gust(QvCoachCard *c, QvHudBuildContext *ctx, f32)
         set(c, title, z("Sending the gust..."), String{}, "Filing");
     } else if (qv_order_pinned(s) && g->preview_active == QV_TOOL_WIND) {
         f32 with = s->coach.eta_with, without = s->coach.eta_without;
-        if (!qv_order_forecast_ready(g)) {
+        QvAimVerdict v;
+        if (!qv_aim_verdict(s, g, &v)) {
             set(c, title, z("Plotting Cloud A's new course..."), String{}, "Updating");
-        } else if (with < 0 || (without >= 0 && with + 1 >= without)) {
+        } else if (v.misses_farms) {
             set(c, title, z("This gust misses the farms."),
                 z("Click Cloud A again, then click right on the fields. Esc cancels; nothing is spent."), "Aim again");
             c->next = "Click Cloud A again, or Esc to cancel.";
@@ -357,7 +365,7 @@ void qv_coach_words_experiment(QvCoachCard *c, QvHudBuildContext *ctx, f32)
               "directions; nothing is spent until you confirm."),
             "File an order, or NEXT");
     // Once Storm B is clicked (or pressed on), the one click left.
-    c->next = qv_order_pinned(s) && qv_aim_reads_worse(g) ? "Worse: click Storm B again, aim another way."
+    c->next = qv_order_pinned(s) && qv_aim_reads_worse(s, g) ? "Worse: click Storm B again, aim another way."
               : qv_order_pinned(s)                                           ? "Enter files it; Esc cancels."
               : qv_order_awaits_direction(s) || g->preview_details.wind_centre ? "Click where it should blow."
               : g->preview_active == QV_TOOL_WIND ? "Click Storm B, then where it should blow."

@@ -708,6 +708,30 @@ void qv_hud_file_order(QvHudState *s, QvGame *g)
     }
 }
 
+void qv_order_verdict_note(QvHudState *s, const QvGame *g)
+{
+    bool worse_shows = qv_toast_shows(s, "WORSE");
+    if (!worse_shows && !qv_toast_shows(s, "PREVIEW")) return;
+    QvAimVerdict v;
+    bool worse = qv_order_pinned(s) && qv_aim_verdict(s, g, &v) && qv_aim_verdict_worse(&v);
+    if (!worse) {
+        // A course no longer previewed, or no longer called worse, is not the toast's to name.
+        if (worse_shows || !qv_order_pinned(s)) qv_toast_dismiss(s);
+        return;
+    }
+    Allocator a = frame_scratch();
+    StringBuilder sb;
+    sb_create(&sb, 192, &a);
+    qv_aim_append_worse(&sb, &v);
+    if (s->orders.wind_cloud)
+        sb_appendf(&sb, ". Click % again and aim another way, or Esc.",
+                   qv_cloud_name(&g->world, (i32)s->orders.wind_cloud - 1, &a));
+    else
+        sb_append_cstr(&sb, ". Aim it another way, or Esc.");
+    if (worse_shows && s->toast.length == sb.len && !memcmp(s->toast.text, sb.data, sb.len)) return;
+    qv_hud_post_toast(s, sb.data, (u32)sb.len, 1, "WORSE");
+}
+
 void qv_hud_order_feedback(QvHudState *s, QvGame *g)
 {
     qv_toast_follows_clock(s, g);

@@ -118,3 +118,7 @@ void qv_order_phase_changed(QvHudState *state, const QvGame *game);
 void qv_order_input_begin(QvHudState *state, const QvGame *game, bool modal);
 // After a filing the standing closing forecast is redone with it.
 void qv_order_track_filings(QvHudState *state, QvGame *game);
+// Before the toast is drawn: a toast about a previewed gust (PREVIEW, WORSE) says the aim's
+// verdict as it stands, asking for another way, not to send it, once that reads worse, and goes
+// once no order is pinned.
+void qv_order_verdict_note(QvHudState *state, const QvGame *game);

@@ -35,7 +35,7 @@ static const char *hint_text(const QvHudState *s, const QvGame *g, Allocator *a)
     u32 tool = g->preview_active;
     if (const char *outside = qv_order_aim_outside_county(s)) return outside;
     QvAimVerdict v;
-    if (s->orders.pinned && qv_aim_verdict(g, &v) && qv_aim_verdict_worse(&v)) {
+    if (s->orders.pinned && qv_aim_verdict(s, g, &v) && qv_aim_verdict_worse(&v)) {
         // The order bar still offers to send it, but says what its forecast calls worse.
         StringBuilder sb;
         sb_create(&sb, 160, a);

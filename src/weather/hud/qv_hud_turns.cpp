@@ -3,6 +3,9 @@
 
 #include <string.h>
 
+// A release this near its press ends a click; farther, it ends a drag where it is.
+static const f32 CLICK_TRAVEL = 6.0f;
+
 static bool is_button(u32 key) { return key >= JX_KEY_MOUSE_LEFT && key <= JX_KEY_MOUSE_MIDDLE; }
 
 void qv_turns_begin(QvHudTurns *t, const JxInputState *frame, const QvTurnProbe *probe)
@@ -55,6 +58,29 @@ static bool meant_place(const QvTurnSeen &seen, const JxClick &c, const QvTurnPr
     return true;
 }
 
+// A left step made within a click's travel of seen's place acts on the control seen there, where
+// that point of the control now stands: a layout built since (the clock's row changing width
+// under a held button) may have moved it from under the pointer. False, the step left where it
+// is, when it travelled farther or that control is gone.
+static bool follow_seen(QvTurnSeen seen, const f32 made[2], const QvTurnProbe *probe, JxInputState *turn)
+{
+    f32 dx = made[0] - seen.at[0], dy = made[1] - seen.at[1];
+    if (!seen.left || dx * dx + dy * dy > CLICK_TRAVEL * CLICK_TRAVEL) return false;
+    seen.local[0] += dx;
+    seen.local[1] += dy;
+    JxClick c{JX_KEY_MOUSE_LEFT, turn->cursor_x, turn->cursor_y, 0, 0, 0};
+    f32 at[2];
+    if (!meant_place(seen, c, probe, at)) return false;
+    turn->cursor_x = at[0];
+    turn->cursor_y = at[1];
+    for (u32 i = 0; i < turn->press_order_count; i++)
+        if (turn->press_order[i].key == JX_KEY_MOUSE_LEFT) {
+            turn->press_order[i].x = at[0];
+            turn->press_order[i].y = at[1];
+        }
+    return true;
+}
+
 void qv_turns_settle(QvHudTurns *t, const JxInputState *frame, u32 index, u32 page, bool opened,
                      const QvTurnProbe *probe, JxInputState *turn)
 {
@@ -66,6 +92,7 @@ void qv_turns_settle(QvHudTurns *t, const JxInputState *frame, u32 index, u32 pa
             if (!is_button(k)) turn->keys[k].pressed = turn->keys[k].presses = 0;
     }
     JxKeyState &left = turn->keys[JX_KEY_MOUSE_LEFT];
+    const f32 made[2] = {turn->cursor_x, turn->cursor_y}; // where the step was made on screen
     if (!left.pressed && !left.released) {
         if (left.down && t->press_page == QV_HUD_NO_PAGE) left.down = 0;
         return;
@@ -84,8 +111,28 @@ void qv_turns_settle(QvHudTurns *t, const JxInputState *frame, u32 index, u32 pa
         }
     }
     if (left.pressed) {
+        // The window's second of quick presses in one place is the next click on what the first
+        // was made on (a double-click), however the picture moved it since.
+        const JxClick *press = step ? step : frame->press_order_count == 1 ? &frame->press_order[0] : nullptr;
+        if (press && press->key == JX_KEY_MOUSE_LEFT && press->clicks >= 2 && follow_seen(t->last_press, made, probe, turn))
+            gone = false;
         gone = gone || (t->page_drawn != 0 && page != t->page_drawn);
         t->press_page = gone ? (u32)QV_HUD_NO_PAGE : page;
+        t->held_press = QvTurnSeen{};
+        if (!gone) {
+            QvTurnSeen &p = t->held_press;
+            p.key = probe->key_at(probe->user, turn->cursor_x, turn->cursor_y);
+            p.control = probe->control_at(probe->user, turn->cursor_x, turn->cursor_y, p.local);
+            p.left = 1;
+            p.at[0] = made[0];
+            p.at[1] = made[1];
+        }
+        t->last_press = t->held_press;
+    }
+    if (left.released) {
+        // A release where its press was made ends the click on what the press was made on.
+        if (follow_seen(t->held_press, made, probe, turn)) gone = false;
+        t->held_press = QvTurnSeen{};
     }
     if (left.released && t->press_page != page) gone = true;
     if (!gone) return;

@@ -3,7 +3,9 @@
 // unseen build of the frame moved takes the click where it now stands; one gone, or another
 // page, takes nothing), a release only on the page its press was made on, a press that acted
 // on nothing stays without effect until it is let go, and a key acts only on a page that was
-// drawn and on a card the player saw when pressing it. Also what a modal page took of the frame. The app's frame takes the turns and settles
+// drawn and on a card the player saw when pressing it. A release where its press was made ends
+// the click on the control the press was made on, and a double-click's second press (the
+// window's count) acts on what the first was made on, however the picture moved that control. Also what a modal page took of the frame. The app's frame takes the turns and settles
 // each here before the HUD reads it. What lies under a point comes from the caller's probe, so
 // the rules need no UI. No allocation; nothing fails.
 #pragma once
@@ -46,6 +48,9 @@ struct QvHudTurns {
     u32 modal_this_frame;
     JxInputState modal_input;
     QvTurnSeen seen[JX_INPUT_MAX_PRESSES];
+    // What the held left press was made on, in the layout it acted on, and where it was made
+    // (left 0 while none is held); and the same of the last left press, held or let go.
+    QvTurnSeen held_press, last_press;
     // The frame's steps and the one last settled: the left steps after it are still to act.
     u32 step_count, settled;
     // The card a key acts on (a key of what the key does there: equal keys, the same card) as

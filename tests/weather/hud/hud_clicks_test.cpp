@@ -88,9 +88,16 @@ TEST_F(HudClicks, EachPressAndReleaseActsOnceInOrderAcrossFrameEdges)
     const Case cases[] = {
         {"- held over an edge, then + clicked", {"d", "DuU"}, 2, 2},
         {"- held over two edges", {"d", "", "D"}, 4, 2},
-        {"a double-click on - split by an edge", {"dDd", "D"}, 4, 1},
         {"a double-click on - in one frame", {"dDdD"}, 4, 1},
+        // A double-click on - cut by edges in every place: each press and its release step down once.
+        {"a double-click on - split by an edge", {"dDd", "D"}, 4, 1},
         {"a double-click on - over two frames", {"dD", "dD"}, 4, 1},
+        {"a double-click on - after its first press", {"d", "DdD"}, 4, 1},
+        {"a double-click on - in three frames, the second click whole", {"d", "D", "dD"}, 4, 1},
+        {"a double-click on - in three frames, the second press with the first release", {"d", "Dd", "D"}, 4, 1},
+        {"a double-click on - in three frames, the first click whole", {"dD", "d", "D"}, 4, 1},
+        {"a double-click on - a step a frame", {"d", "D", "d", "D"}, 4, 1},
+        {"a double-click on - with quiet frames between", {"d", "", "Dd", "", "D"}, 4, 1},
         {"- then + in one frame", {"dDuU"}, 2, 2},
     };
     for (const Case &c : cases) {
@@ -98,6 +105,47 @@ TEST_F(HudClicks, EachPressAndReleaseActsOnceInOrderAcrossFrameEdges)
         for (const std::string &f : c.frames) s.platform_frame(steps(f, places));
         s.frame(2);
         EXPECT_EQ(s.game().speed, c.speed) << c.note;
+    }
+}
+
+// A double-click on - cut by frame edges while the button moves under it (the clock's row
+// changes width: here the PAUSED chip comes in a frame that ends with the button held and goes in
+// the next, as the time left's digits move it live): each release ends the click its press began
+// on the button, and the second press (the window counts it the second of two) is the next click
+// on that button, wherever the picture has it, however the window cut the frames.
+TEST_F(HudClicks, ADoubleClickStepsDownTwiceThoughTheButtonMovesUnderIt)
+{
+    const std::vector<std::vector<std::string>> splits = {
+        {"dDd", "D"}, {"d", "DdD"}, {"dD", "dD"}, {"d", "D", "dD"}, {"d", "Dd", "D"},
+        {"dD", "d", "D"}, {"d", "D", "d", "D"},
+    };
+    for (const auto &frames : splits) {
+        std::string note;
+        for (const std::string &f : frames) note += f + "|";
+        SCOPED_TRACE(note);
+        s.game().paused = 0;
+        s.game().speed = 4;
+        s.frame(2);
+        // Near the button's left edge, within the width the row gains.
+        QvHudRect b = box_of(s, qv_hud_button_id(QV_BTN_SPEED_DOWN));
+        const f32 x = b.x + 3, y = b.y + b.height / 2;
+        u32 presses = 0;
+        bool moved = false;
+        for (const std::string &f : frames) {
+            JxPlatformInput in{};
+            in.cursor_x = x;
+            in.cursor_y = y;
+            for (char c : f) {
+                if (c == 'd') jx_platform_click(&in, JX_KEY_MOUSE_LEFT, x, y, ++presses);
+                else jx_platform_unclick(&in, JX_KEY_MOUSE_LEFT, x, y);
+            }
+            bool held = f.back() == 'd';
+            if (held != moved) s.game().paused = !s.game().paused;
+            moved = held;
+            s.platform_frame(in);
+        }
+        s.frame(2);
+        EXPECT_EQ(s.game().speed, 1u);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 
 #include <array>
 #include <string>
@@ -572,6 +573,78 @@ TEST_P(FirstShiftOn, TheGuideNeverAsksToSendAnAimItCallsWorse)
                         "send it anyway."))
             << desk;
     }
+}
+
+// Wherever the guide lets a gust be previewed, the toast, the card and the order bar say one
+// verdict in the frame it turns: a gust aimed while Storm B is due (its toast asking to send it)
+// whose forecast then reads worse, and the first nudge aimed away from the farms, which the card
+// says misses them, while the farms' numbers read better.
+TEST_P(FirstShiftOn, TheToastTheCardAndTheOrderBarSayOneVerdictInTheFrameItTurns)
+{
+    bool offered_rain = false;
+    for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach.step != QV_COACH_STEP_STORM_DUE; i++)
+        ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach.step;
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_STORM_DUE);
+    while (g().preview_active != QV_TOOL_NONE || h().orders.pinned) s.key_press(JX_KEY_ESCAPE);
+    s.key_press(JX_KEY_2);
+    s.frame(3);
+    std::vector<std::array<f32, 2>> ground = ground_in(QvHudRect{0, 0, (f32)s.width(), (f32)s.height()}, 16);
+    if (ground.size() < 2) GTEST_SKIP() << "no county off the desk on this screen";
+    // A gust centred on open ground and pointed 80 px or more away.
+    const std::array<f32, 2> from = ground[0];
+    const std::array<f32, 2> *to = nullptr;
+    for (const auto &p : ground)
+        if (fabsf(p[0] - from[0]) + fabsf(p[1] - from[1]) >= 80) {
+            to = &p;
+            break;
+        }
+    if (!to) GTEST_SKIP() << "no room for a gust off the desk on this screen";
+    s.click(from[0], from[1]);
+    ASSERT_EQ(h().orders.wind_await_direction, 1u) << toast_text(s);
+    s.frame(3);
+    s.click((*to)[0], (*to)[1]);
+    ASSERT_EQ(h().orders.pinned, 1u) << toast_text(s);
+    ASSERT_TRUE(s.run_until([&] { return qv_order_forecast_ready(&g()); }, 100));
+    ASSERT_STREQ(h().toast.caption, "PREVIEW");
+    ASSERT_NE(toast_text(s).find("send it"), std::string::npos) << toast_text(s);
+    desk_order_raises_peak(g());
+    s.frame();
+    std::string toast = toast_text(s), worse = toast.substr(0, toast.find(". "));
+    EXPECT_STREQ(h().toast.caption, "WORSE") << toast;
+    EXPECT_EQ(toast.find("send it"), std::string::npos) << toast;
+    EXPECT_EQ(worse.rfind("This course makes the ", 0), 0u) << toast;
+    EXPECT_TRUE(has(worse + ": aim another way.")) << desk_joined(s);
+    EXPECT_TRUE(has("Gust held as a preview. " + worse + ": click the cloud again")) << desk_joined(s);
+}
+
+TEST_F(FirstShift, TheNudgeTheCardSaysMissesIsNotOfferedAsAClickAgain)
+{
+    s.key_press(JX_KEY_ENTER);
+    s.key_press(JX_KEY_2);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_AIM_GUST);
+    ASSERT_TRUE(drag_to_farms(0));
+    ASSERT_EQ(h().orders.pinned, 1u);
+    ASSERT_TRUE(s.run_until([&] { return has("SEND THE GUST"); }, 100)) << desk_joined(s);
+    // Then its forecast has Cloud A keep the course it has without the gust: it misses the farms.
+    QvForecast &with = g().near_order;
+    const QvForecast &none = g().near;
+    memcpy(with.paths, none.paths, sizeof with.paths);
+    memcpy(with.path_count, none.path_count, sizeof with.path_count);
+    memcpy(with.has_path, none.has_path, sizeof with.has_path);
+    // The farms' numbers read better with it all the same.
+    const QvWorld &w = g().world;
+    for (u32 i = 0; i < w.goal_count; i++) {
+        f32 d = w.goals[i].kind != QV_GOAL_FARM ? 0.0f : w.goals[i].direction == QV_AT_MOST ? -5.0f : 5.0f;
+        g().near_order.goal_values[i] = g().near.goal_values[i] + d;
+        g().closing_order.goal_values[i] = g().closing_free.goal_values[i] + d;
+    }
+    g().near_order.end_peak_gauge = g().near.end_peak_gauge;
+    s.frame();
+    ASSERT_TRUE(qv_order_forecast_ready(&g()));
+    EXPECT_TRUE(has("This gust misses the farms.")) << desk_joined(s);
+    EXPECT_FALSE(has("(or click it again)")) << desk_joined(s);
+    EXPECT_FALSE(has("SEND THE GUST")) << desk_joined(s);
+    EXPECT_TRUE(has("Gust held as a preview. This gust misses the farms: click the cloud again")) << desk_joined(s);
 }
 
 // The full desk's last form offers to rain again (RAIN AGAIN): on the cloud the guide's verdict names,

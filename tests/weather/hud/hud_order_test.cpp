@@ -1,6 +1,6 @@
 // The order flow as scripted sessions on case file 1 at 1920x1080: tools, the three aims, the
 // preview pin, confirming against a current forecast, filing and its toasts.
-#include "support/hud_session.h"
+#include "support/desk_session.h"
 #include "weather/hud/qv_hud_desk.h"
 #include "weather/hud/qv_hud_play.h"
 #include "weather/rules/qv_casefile.h"
@@ -241,6 +241,69 @@ TEST_F(HudOrder, GustByDragAndByTwoClicks)
     EXPECT_GT(g().pending_order.dir_x, 0.9f);
     EXPECT_EQ(toast(), "Gust aimed. Check the new course, then send it (Enter or click again).");
     EXPECT_EQ(caption(), "PREVIEW");
+}
+
+// A gust's toast says the verdict the order bar says, in the frame the forecast turns it worse,
+// and it goes in the frame its course stops being previewed, whatever puts the order down.
+TEST_F(HudOrder, TheToastSaysTheOrderBarsVerdictAndGoesWithThePreview)
+{
+    qv_hud_play_panels(&qv_hud_panels);
+    qv_hud_desk_panels(&qv_hud_panels);
+    s.frame(2);
+    auto drawn = [&](const std::string &t) { return desk_has(s, t); };
+    // Cloud A's gust dragged west and its forecast read, then told the river peaks 5 higher with
+    // it and nothing else moves: worse all round.
+    auto aim_worse = [&](bool asked_to_send) {
+        f32 a[2];
+        if (!cloud_pixel(0, a)) return false;
+        if (g().preview_active != QV_TOOL_WIND) s.key_press(JX_KEY_2);
+        s.move(a[0], a[1]);
+        s.frame();
+        s.press(a[0], a[1]);
+        s.move(a[0] - 40, a[1]);
+        s.frame();
+        s.release(a[0] - 40, a[1]);
+        if (!h().orders.pinned || (asked_to_send && caption() != "PREVIEW") || !exact_forecast()) return false;
+        desk_order_raises_peak(g());
+        s.frame();
+        return true;
+    };
+    ASSERT_TRUE(aim_worse(true));
+    // The frame the verdict turned: the toast no longer asks to send it, the order bar says worse.
+    EXPECT_EQ(caption(), "WORSE");
+    EXPECT_EQ(toast(), "This course makes the river peak worse. Click Cloud A again and aim another way, or Esc.");
+    EXPECT_FALSE(drawn("send it (Enter or click again)"));
+    EXPECT_TRUE(drawn("This course makes the river peak worse: click the cloud again")) << toast();
+
+    QvHudRect rain{};
+    struct Case {
+        const char *note;
+        JxKey key; // JX_KEY_COUNT: the tray's RAIN instead
+    };
+    const Case cases[] = {
+        {"the wind's own key puts it down", JX_KEY_2},
+        {"the rain's key", JX_KEY_1},
+        {"the sun's key", JX_KEY_3},
+        {"the tray's RAIN", JX_KEY_COUNT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.note);
+        if (h().orders.pinned) s.key_press(JX_KEY_ESCAPE); // the pin goes, the wind stays in hand
+        ASSERT_TRUE(aim_worse(false));
+        ASSERT_TRUE(qv_toast_shows(&h(), "WORSE"));
+        if (c.key != JX_KEY_COUNT) {
+            s.key_press(c.key);
+        } else {
+            ASSERT_TRUE(s.box(qv_hud_button_id(QV_BTN_TOOL_RAIN), &rain));
+            s.move(rain.x + rain.width / 2, rain.y + rain.height / 2);
+            s.frame();
+            s.press(rain.x + rain.width / 2, rain.y + rain.height / 2);
+            s.release(rain.x + rain.width / 2, rain.y + rain.height / 2);
+        }
+        ASSERT_EQ(h().orders.pinned, 0u);
+        EXPECT_FALSE(qv_toast_shows(&h(), "WORSE")) << toast(); // fading from this frame
+    }
+    qv_hud_panels = QvHudPanels{};
 }
 
 // A slow frame holds a whole click on the map and the pointer moving on: the gust is centred

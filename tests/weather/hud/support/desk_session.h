@@ -66,6 +66,18 @@ inline void desk_pair_current(QvGame &g, const QvOrder &o)
     g.near_order_stamp = g.order_stamp;
 }
 
+// The aimed order's forecasts as read, rewritten so that with it the peak gauge rises 5 higher
+// and no goal moves: a verdict worse all round.
+inline void desk_order_raises_peak(QvGame &g)
+{
+    for (u32 i = 0; i < QV_MAX_GOALS; i++) {
+        g.near_order.goal_values[i] = g.near.goal_values[i];
+        g.closing_order.goal_values[i] = g.closing_free.goal_values[i];
+    }
+    f32 so_far = g.world.peak_gauge > g.world.gauge ? g.world.peak_gauge : g.world.gauge;
+    g.near_order.end_peak_gauge = (g.near.end_peak_gauge > so_far ? g.near.end_peak_gauge : so_far) + 5;
+}
+
 // Farm tiles all at one moisture: the mean farm reading.
 inline void desk_set_farms(QvGame &g, f32 moisture)
 {
