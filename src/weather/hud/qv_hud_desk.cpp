@@ -287,6 +287,27 @@ static String finding_words(const QvGame *g, u32 findings, Allocator *a)
     return count > 1 ? fmt_alloc(a, "% and % more", first, count - 1) : first;
 }
 
+// The goals the closing forecast without a new order misses, "Farms, Town and Bridge"; empty while
+// that forecast is not read or every goal passes. The weather is never quiet while it names one.
+static String closing_misses(const QvGame *g, Allocator *a)
+{
+    const QvForecast *f = &g->closing;
+    String none{"", 0};
+    if (!f->complete) return none;
+    const QvWorld *w = &g->world;
+    u32 n = qv_count(w->goal_count, QV_MAX_GOALS), missed[QV_MAX_GOALS], count = 0;
+    for (u32 i = 0; i < n; i++)
+        if (qv_hud_misses_at_closing(f, i)) missed[count++] = i;
+    if (count == 0) return none;
+    StringBuilder sb;
+    sb_create(&sb, 64, a);
+    for (u32 k = 0; k < count; k++) {
+        if (k > 0) sb_append_cstr(&sb, k + 1 == count ? " and " : ", ");
+        sb_append_cstr(&sb, qv_goal_short_label(g->scenario, (u32)w->goals[missed[k]].kind));
+    }
+    return String{sb_data(&sb), (u32)sb_len(&sb)};
+}
+
 String qv_advance_status(const QvGame *g, bool live, Allocator *a)
 {
     if (!live) return lit("Finish your current action first");
@@ -308,11 +329,19 @@ String qv_advance_status(const QvGame *g, bool live, Allocator *a)
     case QV_STOP_END_NEAR: return lit("Paused for the final 30 seconds.");
     case QV_STOP_PLAYER: return lit("Advance stopped. Review the county before resuming.");
     // 16x is its most: it waits for each forecast check, so a slow machine advances slower.
-    default:
-        return g->advancing ? fmt_alloc(a, "Advancing through quiet weather, up to %x as the forecast keeps up.",
-                                        (u32)QV_ADVANCE_SPEED)
-               : g->paused  ? lit("Paused: Space resumes, or advance through quiet weather.")
-                            : lit("Advance through quiet weather");
+    default: {
+        String misses = closing_misses(g, a);
+        if (misses.len == 0)
+            return g->advancing ? fmt_alloc(a, "Advancing through quiet weather, up to %x as the forecast keeps up.",
+                                            (u32)QV_ADVANCE_SPEED)
+                   : g->paused  ? lit("Paused: Space resumes, or advance through quiet weather.")
+                                : lit("Advance through quiet weather");
+        // Goals that fail at closing on this course are not quiet weather to skip through.
+        if (g->advancing)
+            return fmt_alloc(a, "Advancing, up to %x: the closing forecast misses %.", (u32)QV_ADVANCE_SPEED, misses);
+        return fmt_alloc(a, "%The closing forecast misses %: act before skipping ahead.",
+                         g->paused ? "Space resumes. " : "", misses);
+    }
     }
 }
 
