@@ -71,7 +71,9 @@ static String advice_near(const QvGame *g, Allocator *a)
     const QvObjective *o = &w->goals[pick];
     QvRegionTerms terms;
     qv_region_terms(&terms, g->scenario);
-    FmtArg v = whole(f->goal_values[pick]), t = whole(o->threshold);
+    // The forecast reading as the goals panel prints it beside this goal: "<60", never "60".
+    String v = qv_format_goal_reading(g->scenario, o, f->goal_values[pick], 0, a);
+    FmtArg t = whole(o->threshold);
     switch (o->kind) {
     case QV_GOAL_TOWN: {
         // Fire reaching the town: the forecast's town fire damage grows past the world's now.
@@ -96,7 +98,7 @@ static String advice_near(const QvGame *g, Allocator *a)
                          v, '%', t, '%');
     case QV_GOAL_PEAK_GAUGE:
         return fmt_alloc(a, "The % reaches % within 30 s (limit %): divert the storm or burn it off now.", terms.gauge,
-                         whole(f->peak_gauge), t);
+                         qv_format_goal_reading(g->scenario, o, f->peak_gauge, 0, a), t);
     default: return dispatch_line(g);
     }
 }
@@ -115,7 +117,9 @@ static String advice_closing(const QvGame *g, Allocator *a)
     const QvObjective *o = &w->goals[pick];
     QvRegionTerms terms;
     qv_region_terms(&terms, g->scenario);
-    FmtArg v = whole(f->goal_values[pick]), t = whole(o->threshold);
+    // The forecast reading as the goals panel prints it beside this goal: "<60", never "60".
+    String v = qv_format_goal_reading(g->scenario, o, f->goal_values[pick], 0, a);
+    FmtArg t = whole(o->threshold);
     switch (o->kind) {
     case QV_GOAL_FARM:
         return fmt_alloc(a, "Farms are forecast at %% at closing; %% required. Release rain while a cloud covers the "
@@ -125,7 +129,7 @@ static String advice_closing(const QvGame *g, Allocator *a)
         return fmt_alloc(a,
                          "With no further orders the % peaks at % before closing (limit %). Divert or burn off the "
                          "next storm.",
-                         terms.gauge, whole(f->peak_gauge), t);
+                         terms.gauge, qv_format_goal_reading(g->scenario, o, f->peak_gauge, 0, a), t);
     case QV_GOAL_FOREST:
         return fmt_alloc(a, "With no further orders the forest ends at %% (required %%). Have a cloud ready for the "
                             "next ember.",

@@ -131,8 +131,14 @@ TEST_F(Readings, EverySurfacePrintsAReadingAsTheGoalsPanelDoes)
             EXPECT_FALSE(has_run(runs, std::string("!") + r.whole)) << r.value;
         }
 
-        // The card's numbers for a rain that makes no change to them, and the result card's.
+        // The top bar's advice on a closing forecast that misses the farms.
         QvHudBuildContext c = ctx();
+        g().closing.fail_bits = 1;
+        std::string advice = str(qv_top_bar_advice(&g(), &c.scratch));
+        EXPECT_NE(advice.find(std::string("Farms are forecast at ") + r.shown + " at closing"), std::string::npos) << advice;
+        g().closing.fail_bits = 0;
+
+        // The card's numbers for a rain that makes no change to them, and the result card's.
         QvCoachCard card{};
         g().near_order.end_readings.farm_moisture = r.value + 20;
         qv_coach_words_check_rain(&card, &c, r.value);
