@@ -293,15 +293,17 @@ static String finding_words(const QvGame *g, u32 findings, Allocator *a)
 
 // The goals the closing forecast without a new order misses, "Farms, Town and Bridge"; empty while
 // that forecast is not read or every goal passes. The weather is never quiet while it names one.
-static String closing_misses(const QvGame *g, Allocator *a)
+static String closing_misses(const QvGame *g, Allocator *a, u32 *count_out)
 {
     const QvForecast *f = &g->closing;
     String none{"", 0};
+    *count_out = 0;
     if (!f->complete) return none;
     const QvWorld *w = &g->world;
     u32 n = qv_count(w->goal_count, QV_MAX_GOALS), missed[QV_MAX_GOALS], count = 0;
     for (u32 i = 0; i < n; i++)
         if (qv_hud_misses_at_closing(f, i)) missed[count++] = i;
+    *count_out = count;
     if (count == 0) return none;
     StringBuilder sb;
     sb_create(&sb, 64, a);
@@ -334,17 +336,19 @@ String qv_advance_status(const QvGame *g, bool live, Allocator *a)
     case QV_STOP_PLAYER: return lit("Advance stopped. Review the county before resuming.");
     // 16x is its most: it waits for each forecast check, so a slow machine advances slower.
     default: {
-        String misses = closing_misses(g, a);
+        u32 missed;
+        String misses = closing_misses(g, a, &missed);
+        const char *verb = missed == 1 ? "misses" : "miss";
         if (misses.len == 0)
             return g->advancing ? fmt_alloc(a, "Advancing through quiet weather, up to %x as the forecast keeps up.",
                                             (u32)QV_ADVANCE_SPEED)
                    : g->paused  ? lit("Paused: Space resumes, or advance through quiet weather.")
                                 : lit("Advance through quiet weather");
         // Goals that fail at closing on this course are not quiet weather to skip through.
+        // Short, so the line keeps to two lines at 720p with large text.
         if (g->advancing)
-            return fmt_alloc(a, "Advancing, up to %x: the closing forecast misses %.", (u32)QV_ADVANCE_SPEED, misses);
-        return fmt_alloc(a, "%The closing forecast misses %: act before skipping ahead.",
-                         g->paused ? "Space resumes. " : "", misses);
+            return fmt_alloc(a, "Advancing, up to %x. Closing forecast: % %.", (u32)QV_ADVANCE_SPEED, misses, verb);
+        return fmt_alloc(a, "%Closing forecast: % %.", g->paused ? "Space resumes. " : "", misses, verb);
     }
     }
 }

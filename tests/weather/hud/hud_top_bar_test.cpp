@@ -340,7 +340,7 @@ TEST(TopBarAdvance, AnOpeningForecastToFailIsNoQuietWeather)
         s.frame();
         std::string line = desk_joined(s);
         EXPECT_EQ(line.find("quiet weather"), std::string::npos) << line;
-        EXPECT_NE(line.find("The closing forecast misses "), std::string::npos) << line;
+        EXPECT_NE(line.find("Closing forecast: "), std::string::npos) << line;
         Allocator a;
         arena_allocator(&a, scratch_arena(nullptr));
         std::string status = str(qv_advance_status(&g, true, &a));
