@@ -340,7 +340,7 @@ static bool filed_order(QvHudState *s, QvGame *g)
                                 "That rain falls % (forecast: %). Rain only helps where the cloud is: "
                                 "steer Cloud A onto the farms first.",
                                 place,
-                                qv_format_points_change(&a, route.valid && route.farm_gain >= 0.5f ? 1.0f : 0.0f, "farm"));
+                                qv_format_points_change(&a, QvShownChange{route.valid && route.farm_gain >= 0.5f ? 1.0 : 0.0, 0}, "farm"));
         if (s->coach.step < QV_COACH_STEP_WATCH_CLOUD_A) {
             back_to_nudge(s, g, note);
         } else {

@@ -28,10 +28,24 @@ static void set(QvCoachCard *c, const char *title, String headline, String body,
 // and whether the change reads better; changes that read none are left out.
 struct AimLine {
     const char *label;
+    const QvObjective *goal; // the reading's goal, or none for the peak gauge without a limit
     bool at_closing;
     f32 none, with;
     bool better;
 };
+
+// The change of a line's two readings as the card prints them.
+static QvShownChange line_change(const QvWorld *w, const QvObjective *goal, f32 none, f32 with)
+{
+    return qv_shown_change(w->scenario, goal, none, with);
+}
+
+// A reading as the goals panel prints it beside its goal: "64%", "<60%", "69.8%", "96".
+static String line_reading(const QvWorld *w, const QvObjective *goal, u32 kind, f32 v, Allocator *a)
+{
+    QvShownReading r = qv_shown_goal_reading(w->scenario, goal, v, 0, a);
+    return kind == QV_GOAL_PEAK_GAUGE ? r.text : fmt_alloc(a, "%%", r.text, '%');
+}
 
 // The lines of the aimed order's forecast, judged between the numbers as they read; false while
 // that forecast is not read.
@@ -42,22 +56,23 @@ static bool aim_lines(const QvGame *g, AimLine *gauge, AimLine *lines, u32 *coun
     const QvWorld *w = &g->world;
     f32 so_far = fmaxf(w->peak_gauge, w->gauge);
     f32 none = fmaxf(g->near.end_peak_gauge, so_far), with = fmaxf(g->near_order.end_peak_gauge, so_far);
-    *gauge = AimLine{qv_scenario_is_coast(w->scenario) ? "Harbour peak" : "River peak", false, none, with,
-                     qv_shown_change(none, with) < 0};
+    const QvObjective *limit = qv_find_objective(w, QV_GOAL_PEAK_GAUGE);
+    *gauge = AimLine{qv_scenario_is_coast(w->scenario) ? "Harbour peak" : "River peak", limit, false, none, with,
+                     line_change(w, limit, none, with).points < 0};
     bool closing = qv_closing_forecast_is_current(g) != 0;
     for (u32 i = 0; i < qv_count(w->goal_count, QV_MAX_GOALS); i++) {
         const QvObjective &goal = w->goals[i];
         f32 o = g->near.goal_values[i], t = g->near_order.goal_values[i];
         bool at_closing = false;
-        if (qv_shown_change(o, t) == 0 && closing) {
+        if (line_change(w, &goal, o, t).points == 0 && closing) {
             o = g->closing_free.goal_values[i];
             t = g->closing_order.goal_values[i];
             at_closing = true;
         }
-        f32 d = qv_shown_change(o, t);
-        if (goal.kind == QV_GOAL_PEAK_GAUGE || d == 0) continue;
-        lines[(*count)++] = AimLine{qv_goal_short_label(w->scenario, (u32)goal.kind), at_closing, o, t,
-                                    goal.direction == QV_AT_MOST ? d < 0 : d > 0};
+        QvShownChange d = line_change(w, &goal, o, t);
+        if (goal.kind == QV_GOAL_PEAK_GAUGE || d.points == 0) continue;
+        lines[(*count)++] = AimLine{qv_goal_short_label(w->scenario, (u32)goal.kind), &goal, at_closing, o, t,
+                                    qv_change_is_better(&goal, d)};
     }
     return true;
 }
@@ -73,7 +88,7 @@ bool qv_aim_verdict(const QvHudState *s, const QvGame *g, QvAimVerdict *out)
     out->misses_farms = out->gust && qv_coach_teaches_gust(s) &&
                         !qv_route_gust_helps(true, s->coach.eta_without, s->coach.eta_with);
     out->better = gauge.better;
-    if (qv_shown_change(gauge.none, gauge.with) > 0) out->worse[out->worse_count++] = gauge.label;
+    if (line_change(&g->world, gauge.goal, gauge.none, gauge.with).points > 0) out->worse[out->worse_count++] = gauge.label;
     for (u32 i = 0; i < n; i++) {
         out->better = out->better || lines[i].better;
         if (!lines[i].better) out->worse[out->worse_count++] = lines[i].label;
@@ -125,12 +140,18 @@ String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix)
     AimLine gauge, lines[QV_MAX_GOALS];
     u32 n;
     if (aim_lines(g, &gauge, lines, &n)) {
-        sb_appendf(&sb, "This aim, 30 s: % % \xE2\x86\x92 %", gauge.label, whole(gauge.none), whole(gauge.with));
-        f32 rise = qv_shown_change(gauge.none, gauge.with);
+        const QvWorld *w = &g->world;
+        sb_appendf(&sb, "This aim, 30 s: % % \xE2\x86\x92 %", gauge.label,
+                   line_reading(w, gauge.goal, QV_GOAL_PEAK_GAUGE, gauge.none, a),
+                   line_reading(w, gauge.goal, QV_GOAL_PEAK_GAUGE, gauge.with, a));
+        f64 rise = line_change(w, gauge.goal, gauge.none, gauge.with).points;
         if (rise != 0) sb_appendf(&sb, " (%)", rise < 0 ? "lower" : "higher");
-        for (u32 i = 0; i < n; i++)
-            sb_appendf(&sb, " \xC2\xB7 %% %% \xE2\x86\x92 %% (%)", lines[i].label, lines[i].at_closing ? " at closing" : "",
-                       whole(lines[i].none), '%', whole(lines[i].with), '%', lines[i].better ? "better" : "worse");
+        for (u32 i = 0; i < n; i++) {
+            u32 kind = (u32)lines[i].goal->kind;
+            sb_appendf(&sb, " \xC2\xB7 %% % \xE2\x86\x92 % (%)", lines[i].label, lines[i].at_closing ? " at closing" : "",
+                       line_reading(w, lines[i].goal, kind, lines[i].none, a),
+                       line_reading(w, lines[i].goal, kind, lines[i].with, a), lines[i].better ? "better" : "worse");
+        }
         // What the forecast calls worse the guide never asks to send.
         QvAimVerdict v;
         qv_aim_verdict(ctx->state, g, &v);
@@ -194,10 +215,12 @@ void qv_coach_words_check_rain(QvCoachCard *c, QvHudBuildContext *ctx, f32)
     f32 none = g->near.end_readings.farm_moisture, with = g->near_order.end_readings.farm_moisture;
     if (with - none >= 1) {
         Allocator *a = &ctx->scratch;
+        const QvWorld *w = &g->world;
+        const QvObjective *farm = qv_find_objective(w, QV_GOAL_FARM);
         // The gain between the two numbers as shown, so "+28" stands over "36% -> 64%".
-        set(c, title, fmt_alloc(a, "Rain adds %.", qv_format_points(a, qv_shown_change(none, with), "farm")),
-            fmt_alloc(a, "In 30 s: %% with no order, %% with rain. Release it: Enter or the button below.", whole(none),
-                      '%', whole(with), '%'),
+        set(c, title, fmt_alloc(a, "Rain adds %.", qv_format_points(a, line_change(w, farm, none, with), "farm")),
+            fmt_alloc(a, "In 30 s: % with no order, % with rain. Release it: Enter or the button below.",
+                      line_reading(w, farm, QV_GOAL_FARM, none, a), line_reading(w, farm, QV_GOAL_FARM, with, a)),
             "Enter to confirm");
         c->next = "Release the rain: Enter.";
         return;
@@ -221,9 +244,10 @@ static String second_rain(QvHudBuildContext *ctx)
     u32 i = goal ? (u32)(goal - w->goals) : (u32)QV_MAX_GOALS;
     if (i >= 4 || i >= QV_MAX_GOALS) return none_said;
     if (!qv_coach_rain_chance(w, &none, &with, 2)) return none_said;
-    return fmt_alloc(&ctx->scratch, " A second rain on Cloud % now would close the farms at %% (vs %%).",
-                     (char)('A' + s->coach.preview_cloud % 26), whole(with.goal_values[i]), '%',
-                     whole(none.goal_values[i]), '%');
+    Allocator *a = &ctx->scratch;
+    return fmt_alloc(a, " A second rain on Cloud % now would close the farms at % (vs %).",
+                     (char)('A' + s->coach.preview_cloud % 26), line_reading(w, goal, QV_GOAL_FARM, with.goal_values[i], a),
+                     line_reading(w, goal, QV_GOAL_FARM, none.goal_values[i], a));
 }
 
 void qv_coach_words_full_desk(QvCoachCard *c, QvHudBuildContext *ctx, f32)
@@ -287,10 +311,10 @@ void qv_coach_words_chance(QvCoachCard *c, QvHudBuildContext *ctx, f32)
         for (u32 i = 0; i < qv_count(w->goal_count, QV_MAX_GOALS); i++) {
             const QvObjective &goal = w->goals[i];
             f32 o = none.goal_values[i], t = with.goal_values[i];
-            f32 loss = goal.direction == QV_AT_MOST ? t - o : o - t;
-            if (i == f || !(loss >= 0.5f)) continue;
+            QvShownChange d = line_change(w, &goal, o, t);
+            if (i == f || d.points == 0 || qv_change_is_better(&goal, d)) continue;
             sb_appendf(&sb, " % % \xE2\x86\x92 %, still %.", qv_goal_short_label(w->scenario, (u32)goal.kind),
-                       qv_format_metric(a, (u32)goal.kind, o), qv_format_metric(a, (u32)goal.kind, t),
+                       line_reading(w, &goal, (u32)goal.kind, o, a), line_reading(w, &goal, (u32)goal.kind, t, a),
                        (missed >> i) & 1u ? "misses" : "passes");
         }
         sb_append_cstr(&sb, " ");

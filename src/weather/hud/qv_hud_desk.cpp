@@ -71,7 +71,9 @@ static String advice_near(const QvGame *g, Allocator *a)
     const QvObjective *o = &w->goals[pick];
     QvRegionTerms terms;
     qv_region_terms(&terms, g->scenario);
-    FmtArg v = whole(f->goal_values[pick]), t = whole(o->threshold);
+    // The forecast reading as the goals panel prints it beside this goal: "<60", never "60".
+    String v = qv_format_goal_reading(g->scenario, o, f->goal_values[pick], 0, a);
+    FmtArg t = whole(o->threshold);
     switch (o->kind) {
     case QV_GOAL_TOWN: {
         // Fire reaching the town: the forecast's town fire damage grows past the world's now.
@@ -96,7 +98,7 @@ static String advice_near(const QvGame *g, Allocator *a)
                          v, '%', t, '%');
     case QV_GOAL_PEAK_GAUGE:
         return fmt_alloc(a, "The % reaches % within 30 s (limit %): divert the storm or burn it off now.", terms.gauge,
-                         whole(f->peak_gauge), t);
+                         qv_format_goal_reading(g->scenario, o, f->peak_gauge, 0, a), t);
     default: return dispatch_line(g);
     }
 }
@@ -115,7 +117,9 @@ static String advice_closing(const QvGame *g, Allocator *a)
     const QvObjective *o = &w->goals[pick];
     QvRegionTerms terms;
     qv_region_terms(&terms, g->scenario);
-    FmtArg v = whole(f->goal_values[pick]), t = whole(o->threshold);
+    // The forecast reading as the goals panel prints it beside this goal: "<60", never "60".
+    String v = qv_format_goal_reading(g->scenario, o, f->goal_values[pick], 0, a);
+    FmtArg t = whole(o->threshold);
     switch (o->kind) {
     case QV_GOAL_FARM:
         return fmt_alloc(a, "Farms are forecast at %% at closing; %% required. Release rain while a cloud covers the "
@@ -125,7 +129,7 @@ static String advice_closing(const QvGame *g, Allocator *a)
         return fmt_alloc(a,
                          "With no further orders the % peaks at % before closing (limit %). Divert or burn off the "
                          "next storm.",
-                         terms.gauge, whole(f->peak_gauge), t);
+                         terms.gauge, qv_format_goal_reading(g->scenario, o, f->peak_gauge, 0, a), t);
     case QV_GOAL_FOREST:
         return fmt_alloc(a, "With no further orders the forest ends at %% (required %%). Have a cloud ready for the "
                             "next ember.",
@@ -287,6 +291,29 @@ static String finding_words(const QvGame *g, u32 findings, Allocator *a)
     return count > 1 ? fmt_alloc(a, "% and % more", first, count - 1) : first;
 }
 
+// The goals the closing forecast without a new order misses, "Farms, Town and Bridge"; empty while
+// that forecast is not read or every goal passes. The weather is never quiet while it names one.
+static String closing_misses(const QvGame *g, Allocator *a, u32 *count_out)
+{
+    const QvForecast *f = &g->closing;
+    String none{"", 0};
+    *count_out = 0;
+    if (!f->complete) return none;
+    const QvWorld *w = &g->world;
+    u32 n = qv_count(w->goal_count, QV_MAX_GOALS), missed[QV_MAX_GOALS], count = 0;
+    for (u32 i = 0; i < n; i++)
+        if (qv_hud_misses_at_closing(f, i)) missed[count++] = i;
+    *count_out = count;
+    if (count == 0) return none;
+    StringBuilder sb;
+    sb_create(&sb, 64, a);
+    for (u32 k = 0; k < count; k++) {
+        if (k > 0) sb_append_cstr(&sb, k + 1 == count ? " and " : ", ");
+        sb_append_cstr(&sb, qv_goal_short_label(g->scenario, (u32)w->goals[missed[k]].kind));
+    }
+    return String{sb_data(&sb), (u32)sb_len(&sb)};
+}
+
 String qv_advance_status(const QvGame *g, bool live, Allocator *a)
 {
     if (!live) return lit("Finish your current action first");
@@ -308,11 +335,21 @@ String qv_advance_status(const QvGame *g, bool live, Allocator *a)
     case QV_STOP_END_NEAR: return lit("Paused for the final 30 seconds.");
     case QV_STOP_PLAYER: return lit("Advance stopped. Review the county before resuming.");
     // 16x is its most: it waits for each forecast check, so a slow machine advances slower.
-    default:
-        return g->advancing ? fmt_alloc(a, "Advancing through quiet weather, up to %x as the forecast keeps up.",
-                                        (u32)QV_ADVANCE_SPEED)
-               : g->paused  ? lit("Paused: Space resumes, or advance through quiet weather.")
-                            : lit("Advance through quiet weather");
+    default: {
+        u32 missed;
+        String misses = closing_misses(g, a, &missed);
+        const char *verb = missed == 1 ? "misses" : "miss";
+        if (misses.len == 0)
+            return g->advancing ? fmt_alloc(a, "Advancing through quiet weather, up to %x as the forecast keeps up.",
+                                            (u32)QV_ADVANCE_SPEED)
+                   : g->paused  ? lit("Paused: Space resumes, or advance through quiet weather.")
+                                : lit("Advance through quiet weather");
+        // Goals that fail at closing on this course are not quiet weather to skip through.
+        // Short, so the line keeps to two lines at 720p with large text.
+        if (g->advancing)
+            return fmt_alloc(a, "Advancing, up to %x. Closing forecast: % %.", (u32)QV_ADVANCE_SPEED, misses, verb);
+        return fmt_alloc(a, "%Closing forecast: % %.", g->paused ? "Space resumes. " : "", misses, verb);
+    }
     }
 }
 

@@ -63,6 +63,26 @@ static const char *sign(f32 v) { return v > 0 ? "+" : "-"; }
 
 static String reading(QvHudBuildContext *ctx, u32 kind, f32 v) { return qv_format_metric(&ctx->scratch, kind, v); }
 
+// A goal's reading with its unit, as the goals panel prints it: "<60%", "69.8%".
+static String goal_reading(QvHudBuildContext *ctx, const QvObjective &o, f32 v)
+{
+    return qv_format_goal_value_near(ctx->game->scenario, &o, v, &ctx->scratch);
+}
+
+static QvShownChange shown_change_of(QvHudBuildContext *ctx, u32 i, f32 from, f32 to)
+{
+    return qv_shown_change(ctx->game->scenario, &ctx->game->world.goals[i], from, to);
+}
+
+// The change of goal i between two of its readings as they print.
+static f32 change_of(QvHudBuildContext *ctx, u32 i, f32 from, f32 to) { return (f32)shown_change_of(ctx, i, from, to).points; }
+
+// "+28", "-0.4": the change of goal i between two forecasts, signed, without a unit.
+static String bare_change(QvHudBuildContext *ctx, u32 i, const QvForecast *a, const QvForecast *b)
+{
+    return qv_format_points_change(&ctx->scratch, shown_change_of(ctx, i, a->goal_values[i], b->goal_values[i]), "");
+}
+
 
 // ---- sentences ----
 
@@ -73,17 +93,17 @@ static void append_clause(QvHudBuildContext *ctx, StringBuilder *sb, const QvFor
     i32 head = -1, worst = -1;
     f32 head_size = 0, worst_gain = 0;
     // Changes between the numbers as the columns show them, so "+28" stands beside "35% -> 63%".
-    auto shown_change = [](const QvForecast *a, const QvForecast *b, u32 i) {
-        return qv_shown_change(a->goal_values[i], b->goal_values[i]);
+    auto shown_change = [&](const QvForecast *a, const QvForecast *b, u32 i) {
+        return change_of(ctx, i, a->goal_values[i], b->goal_values[i]);
     };
     for (u32 i = 0; i < n; i++) {
         f32 d = shown_change(without, with, i);
-        if (fabsf(d) >= 0.5f && (head < 0 || fabsf(d) > head_size)) {
+        if (d != 0 && (head < 0 || fabsf(d) > head_size)) {
             head = (i32)i;
             head_size = fabsf(d);
         }
         f32 gain = at_most(g->world.goals[i]) ? -d : d;
-        if (gain <= -0.5f && (worst < 0 || gain < worst_gain)) {
+        if (gain < 0 && (worst < 0 || gain < worst_gain)) {
             worst = (i32)i;
             worst_gain = gain;
         }
@@ -94,13 +114,12 @@ static void append_clause(QvHudBuildContext *ctx, StringBuilder *sb, const QvFor
         const QvObjective &o = g->world.goals[head];
         f32 d = shown_change(without, with, (u32)head);
         bool better = at_most(o) ? d < 0 : d > 0;
-        sb_appendf(sb, "% %% % in 30 s", qv_goal_short_label(sc, (u32)o.kind), sign(d), whole(fabsf(d)),
+        sb_appendf(sb, "% % % in 30 s", qv_goal_short_label(sc, (u32)o.kind), bare_change(ctx, (u32)head, without, with),
                    better ? "better" : "worse");
     }
     if (worst >= 0 && worst != head) {
-        f32 d = shown_change(without, with, (u32)worst);
-        sb_appendf(sb, ", % %% worse", qv_goal_short_label(sc, (u32)g->world.goals[worst].kind), sign(d),
-                   whole(fabsf(d)));
+        sb_appendf(sb, ", % % worse", qv_goal_short_label(sc, (u32)g->world.goals[worst].kind),
+                   bare_change(ctx, (u32)worst, without, with));
     }
     if (!qv_closing_forecast_is_current(g)) {
         sb_append_cstr(sb, " \xC2\xB7 at closing: updating");
@@ -116,8 +135,8 @@ static void append_clause(QvHudBuildContext *ctx, StringBuilder *sb, const QvFor
         }
     f32 pick_size = 0;
     for (u32 i = 0; i < n && !flip; i++) {
-        f32 d = fabsf(qv_shown_change(c->goal_values[i], w->goal_values[i]));
-        if (d >= 0.5f && (pick < 0 || d > pick_size)) {
+        f32 d = fabsf(change_of(ctx, i, c->goal_values[i], w->goal_values[i]));
+        if (d > 0 && (pick < 0 || d > pick_size)) {
             pick = (i32)i;
             pick_size = d;
         }
@@ -127,9 +146,9 @@ static void append_clause(QvHudBuildContext *ctx, StringBuilder *sb, const QvFor
         return;
     }
     const QvObjective &o = g->world.goals[pick];
-    f32 cv = c->goal_values[pick], wv = w->goal_values[pick], d = qv_shown_change(cv, wv);
+    f32 cv = c->goal_values[pick], wv = w->goal_values[pick], d = change_of(ctx, (u32)pick, cv, wv);
     const char *label = pick == head ? "" : qv_goal_short_label(sc, (u32)o.kind);
-    const char *verdict = fabsf(d) < 0.5f ? "" : (at_most(o) ? d < 0 : d > 0) ? " better" : " worse";
+    const char *verdict = d == 0 ? "" : (at_most(o) ? d < 0 : d > 0) ? " better" : " worse";
     // A reading that misses the goal by under a unit reads "<60%", never as the goal it misses.
     sb_appendf(sb, " \xC2\xB7 %%% \xE2\x86\x92 %% at closing", label, *label ? " " : "",
                qv_format_goal_value_near(ctx->game->scenario, &o, cv, &ctx->scratch),
@@ -272,18 +291,18 @@ void qv_hud_forecast_cell(QvHudBuildContext *ctx, f32 width, String t, const UIC
     layout_close_element();
 }
 
-UIColor qv_forecast_change_color(f32 none, f32 with, bool most, bool ok)
+UIColor qv_forecast_change_color(QvShownChange change, bool most, bool ok)
 {
-    f32 d = with - none;
-    if (fabsf(d) < 0.5f) return ok ? k_white : k_orange;
+    f64 d = change.points;
+    if (d == 0) return ok ? k_white : k_orange;
     bool better = most ? d < 0 : d > 0;
     if (better) return ok ? k_green : k_white;
     return ok ? k_orange : k_red;
 }
 
-static const char *arrow(f32 none, f32 with)
+static const char *arrow(QvShownChange change)
 {
-    return with - none >= 0.5f ? k_arrow_up : none - with >= 0.5f ? k_arrow_down : "";
+    return change.points > 0 ? k_arrow_up : change.points < 0 ? k_arrow_down : "";
 }
 
 // The 30-second reading of a goal kind from a result; the peak never below now.
@@ -301,20 +320,25 @@ static f32 near_reading(const QvGame *g, const QvForecast *f, u32 i, u32 kind, f
 
 // The design widths of the four reading cells (in 30 s none and with, at closing none and with):
 // 52, or what the longest reading of the column takes under the text floor of small screens (a
-// "!" marks a miss at closing, an arrow a change by the order).
+// "!" marks a miss at closing, an arrow a change by the order; a reading under a medal mark
+// carries a decimal).
 static void reading_cell_widths(QvHudBuildContext *ctx, f32 out[4])
 {
-    static const char *const longest[4] = {"100%", "100%\xE2\x86\x93", "!100%", "!100%\xE2\x86\x93"};
+    static const char *const longest[2][4] = {{"100%", "100%\xE2\x86\x93", "!100%", "!100%\xE2\x86\x93"},
+                                              {"00.0%", "00.0%\xE2\x86\x93", "!00.0%", "!00.0%\xE2\x86\x93"}};
     f32 s = ctx->ui_scale;
-    for (u32 c = 0; c < 4; c++)
-        out[c] = fmaxf(52.0f, ceilf(qv_hud_text_width_z(ctx, longest[c], 13, 700) + 3 * s) / s);
+    for (u32 c = 0; c < 4; c++) {
+        f32 text = fmaxf(qv_hud_text_width_z(ctx, longest[0][c], 13, 700), qv_hud_text_width_z(ctx, longest[1][c], 13, 700));
+        out[c] = fmaxf(52.0f, ceilf(text + 3 * s) / s);
+    }
 }
 
-// The design width of the NOW cell: 46, or what "100%" takes under the text floor.
+// The design width of the NOW cell: 46, or what "100%" or "00.0%" takes under the text floor.
 static f32 now_cell_width(QvHudBuildContext *ctx)
 {
     f32 s = ctx->ui_scale;
-    return fmaxf(46.0f, ceilf(qv_hud_text_width_z(ctx, "100%", 13, 700) + 3 * s) / s);
+    f32 text = fmaxf(qv_hud_text_width_z(ctx, "100%", 13, 700), qv_hud_text_width_z(ctx, "00.0%", 13, 700));
+    return fmaxf(46.0f, ceilf(text + 3 * s) / s);
 }
 
 static const char *table_goal_name(const QvGame *g, const QvRegionTerms &terms, u32 kind)
@@ -437,17 +461,18 @@ void qv_hud_forecast_table(QvHudBuildContext *ctx, const QvForecast *without, co
         layout_close_element();
 
         f32 now = qv_hud_goal_reading(g, &r, kind);
-        qv_hud_forecast_cell(ctx, nw, reading(ctx, kind, now), passes(o, now) ? &k_white : &k_orange, 700, false);
+        qv_hud_forecast_cell(ctx, nw, goal_reading(ctx, o, now), passes(o, now) ? &k_white : &k_orange, 700, false);
         f32 n30 = near_reading(g, without, i, kind, now), w30 = near_reading(g, with, i, kind, now);
-        qv_hud_forecast_cell(ctx, cw[0], reading(ctx, kind, n30), passes(o, n30) ? &k_white : &k_orange, 600, false);
-        UIColor wc = qv_forecast_change_color(n30, w30, most, passes(o, w30));
-        qv_hud_forecast_cell(ctx, cw[1], fmt_alloc(&ctx->scratch, "%%", reading(ctx, kind, w30), arrow(n30, w30)), &wc,
-                             700, true);
+        qv_hud_forecast_cell(ctx, cw[0], goal_reading(ctx, o, n30), passes(o, n30) ? &k_white : &k_orange, 600, false);
+        QvShownChange d30 = shown_change_of(ctx, i, n30, w30);
+        UIColor wc = qv_forecast_change_color(d30, most, passes(o, w30));
+        qv_hud_forecast_cell(ctx, cw[1], fmt_alloc(&ctx->scratch, "%%", goal_reading(ctx, o, w30), arrow(d30)), &wc, 700,
+                             true);
 
         if (c_none) {
             bool miss = misses_at_closing(c_none, i);
             f32 v = c_none->goal_values[i];
-            qv_hud_forecast_cell(ctx, cw[2], fmt_alloc(&ctx->scratch, "%%", miss ? "!" : "", reading(ctx, kind, v)),
+            qv_hud_forecast_cell(ctx, cw[2], fmt_alloc(&ctx->scratch, "%%", miss ? "!" : "", goal_reading(ctx, o, v)),
                                  miss ? &k_orange : &k_white, 600, false);
         } else {
             qv_hud_forecast_cell(ctx, cw[2], waiting, &k_muted, 0, false);
@@ -455,9 +480,10 @@ void qv_hud_forecast_table(QvHudBuildContext *ctx, const QvForecast *without, co
         if (c_with) {
             bool miss = misses_at_closing(c_with, i);
             f32 v = c_with->goal_values[i], base = c_none->goal_values[i];
-            UIColor cc = qv_forecast_change_color(base, v, most, !miss);
+            QvShownChange dc = shown_change_of(ctx, i, base, v);
+            UIColor cc = qv_forecast_change_color(dc, most, !miss);
             qv_hud_forecast_cell(ctx, cw[3],
-                                 fmt_alloc(&ctx->scratch, "%%%", miss ? "!" : "", reading(ctx, kind, v), arrow(base, v)),
+                                 fmt_alloc(&ctx->scratch, "%%%", miss ? "!" : "", goal_reading(ctx, o, v), arrow(dc)),
                                  &cc, 700, true);
         } else {
             qv_hud_forecast_cell(ctx, cw[3], waiting, &k_muted, 0, true);
@@ -564,7 +590,9 @@ void qv_hud_forecast_gauge_row(QvHudBuildContext *ctx, u32 kind, f32 now, f32 wi
     }
     layout_close_element();
     qv_hud_metric_change(ctx, kind, now, without, higher_is_better, 1, 0);
-    qv_hud_metric_change(ctx, kind, now, with, higher_is_better, ready, ready && qv_shown_change(without, with) != 0);
+    const QvObjective *goal = first_goal(g, kind);
+    bool moved = qv_shown_change(g->scenario, goal, without, with).points != 0;
+    qv_hud_metric_change(ctx, kind, now, with, higher_is_better, ready, ready && moved);
     layout_close_element();
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/ui/ui_declare.h"
 #include "lib/string.h"
+#include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_game.h"
 
 struct QvHudBuildContext;
@@ -54,7 +55,7 @@ f32 qv_hud_forecast_table_width(QvHudBuildContext *ctx);
 void qv_hud_forecast_cell(QvHudBuildContext *ctx, f32 width, String text, const UIColor *color, u16 weight,
                           bool tinted);
 // The colour of a "with" cell: whether the change counts and helps, and the with reading's verdict.
-UIColor qv_forecast_change_color(f32 none, f32 with, bool at_most, bool passes);
+UIColor qv_forecast_change_color(QvShownChange change, bool at_most, bool passes);
 
 // ---- the panel and its pieces ----
 

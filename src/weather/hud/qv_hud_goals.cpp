@@ -157,7 +157,9 @@ void qv_hud_receipt(QvHudBuildContext *ctx, QvWorldReadings readings)
     static const UIColor mint{200, 255, 210, 255};
     qv_hud_text_z(ctx, "MEASURED", 11, &mint, 700);
     // The points between the farms' reading at the order and now, as the panel reads them.
-    f32 points = qv_shown_change(st->desk.moisture_at_order, readings.farm_moisture);
+    const QvGame *g = ctx->game;
+    QvShownChange points = qv_shown_change(g->scenario, qv_find_objective(&g->world, QV_GOAL_FARM),
+                                           st->desk.moisture_at_order, readings.farm_moisture);
     qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "% since your rain", qv_format_points_change(&ctx->scratch, points, nullptr)), 14,
                   &k_white, 700);
     layout_close_element();

@@ -4,6 +4,7 @@
 #include "engine/ui/ui_layout_internal.h"
 #include "lib/fmt.h"
 #include "weather/hud/qv_hud_text.h"
+#include "weather/rules/qv_goals.h"
 
 #include <math.h>
 #include <string.h>
@@ -273,11 +274,10 @@ void qv_hud_meter(QvHudBuildContext *ctx, f32 fraction, const UIColor *fill, f32
     layout_close_element();
 }
 
-u32 qv_hud_change_text(char *out, u32 capacity, u32 kind, f32 baseline, f32 value, u32 higher_is_better, bool *good)
+u32 qv_hud_change_text(char *out, u32 capacity, u32 kind, QvShownChange d, u32 higher_is_better, bool *good)
 {
-    f32 d = qv_shown_change(baseline, value);
-    *good = higher_is_better ? d > 0 : d < 0;
-    if (d == 0) return (u32)fmt_buf(out, capacity, "no change");
+    *good = higher_is_better ? d.points > 0 : d.points < 0;
+    if (d.points == 0) return (u32)fmt_buf(out, capacity, "no change");
     return (u32)qv_points_change_text(out, capacity, d, kind == QV_GOAL_PEAK_GAUGE ? "" : nullptr);
 }
 
@@ -300,16 +300,23 @@ void qv_hud_metric_change(QvHudBuildContext *ctx, u32 kind, f32 baseline, f32 va
         layout_close_element();
         return;
     }
-    // The value as a whole number, with "%" on every kind but the peak gauge.
-    String shown = qv_format_metric(&ctx->scratch, kind, value);
+    // The value as its goal's reading prints it, with "%" on every kind but the peak gauge, and
+    // the change between that and the baseline as the goals panel prints it.
+    const QvGame *g = ctx->game;
+    u32 scenario = g ? g->scenario : 0;
+    const QvObjective *goal = g && kind <= QV_GOAL_DRIEST_DISTRICT ? qv_find_objective(&g->world, kind) : nullptr;
+    QvShownReading from = qv_shown_goal_reading(scenario, goal, baseline, 0, nullptr);
+    QvShownReading to = qv_shown_goal_reading(scenario, goal, value, 0, &ctx->scratch);
+    String shown = fmt_alloc(&ctx->scratch, "%%", to.text, kind == QV_GOAL_PEAK_GAUGE ? "" : "%");
     UIColor vc = highlight ? UIColor{240, 200, 112, 255} : UIColor{236, 238, 230, 255};
     qv_hud_text_s(ctx, shown, highlight ? 17.0f : 16.0f, &vc, 700);
     char *c = (char *)ctx->scratch.alloc(ctx->scratch.user, 32, 1, 1);
     bool good;
-    u32 len = qv_hud_change_text(c, 32, kind, baseline, value, higher_is_better, &good);
-    UIColor cc = qv_shown_change(baseline, value) == 0 ? UIColor{176, 194, 202, 255}
-                 : good                                 ? UIColor{128, 212, 156, 255}
-                                                        : UIColor{236, 152, 92, 255};
+    QvShownChange change = qv_reading_change(from, to);
+    u32 len = qv_hud_change_text(c, 32, kind, change, higher_is_better, &good);
+    UIColor cc = change.points == 0 ? UIColor{176, 194, 202, 255}
+                 : good        ? UIColor{128, 212, 156, 255}
+                               : UIColor{236, 152, 92, 255};
     qv_hud_text(ctx, c, len, 12, &cc, 600);
     layout_close_element();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "weather/hud/qv_hud.h"
+#include "weather/hud/qv_hud_text.h"
 
 #include <string.h>
 
@@ -85,7 +86,6 @@ void qv_hud_glyph_bracket(QvHudBuildContext *ctx, f32 x, f32 y, f32 width, f32 h
 // The fill of a button at hover amount h between its base and hover colours, and its border.
 UIColor qv_hud_button_fill(const UIColor *base, const UIColor *hover, f32 h);
 UIColor qv_hud_button_border(f32 h);
-// The change line under a forecast value: "no change" or sign, whole number and unit; good
-// tells the colour.
-u32 qv_hud_change_text(char *out, u32 capacity, u32 kind, f32 baseline, f32 value, u32 higher_is_better,
-                       bool *good);
+// The change line under a forecast value: "no change" or sign, number and unit
+// (qv_points_change_text); good tells the colour.
+u32 qv_hud_change_text(char *out, u32 capacity, u32 kind, QvShownChange change, u32 higher_is_better, bool *good);

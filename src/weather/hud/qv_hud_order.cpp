@@ -783,8 +783,13 @@ String qv_forecast_revision_text(QvHudBuildContext *ctx)
             after = fmaxf(now.end_peak_gauge, p);
         }
         if (fabsf(after - before) < 1.0f) continue;
-        sb_appendf(&sb, "%% % \xE2\x86\x92 %", sb_len(&sb) ? "; " : "", qv_goal_short_label(g->world.scenario, k),
-                   qv_format_metric(&ctx->scratch, k, before), qv_format_metric(&ctx->scratch, k, after));
+        // The two readings as the goals panel prints them beside the goal of their kind.
+        const QvObjective *goal = qv_find_objective(&g->world, k);
+        String from = goal ? qv_format_goal_value_near(g->world.scenario, goal, before, &ctx->scratch)
+                           : qv_format_metric(&ctx->scratch, k, before);
+        String to = goal ? qv_format_goal_value_near(g->world.scenario, goal, after, &ctx->scratch)
+                         : qv_format_metric(&ctx->scratch, k, after);
+        sb_appendf(&sb, "%% % \xE2\x86\x92 %", sb_len(&sb) ? "; " : "", qv_goal_short_label(g->world.scenario, k), from, to);
     }
     if (!sb_len(&sb)) sb_append_cstr(&sb, "A goal, medal tier or hazard it predicts changed");
     return String{sb_data(&sb), (u32)sb_len(&sb)};

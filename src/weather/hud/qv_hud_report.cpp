@@ -192,7 +192,10 @@ String qv_review_text(const QvGame *game, Allocator *a)
         f32 v = qv_goal_metric(w, (u32)c.kind);
         bool met = c.direction != QV_AT_LEAST ? v <= c.threshold : v >= c.threshold;
         if (met) continue;
-        sb_appendf(&sb, "% %", parts++ ? ";" : " This run:", qv_format_goal_value_target(w->scenario, (u32)c.kind, v, &g, a));
+        // The reading as the goals panel prints it beside the shift's own goal, then the mark it needs.
+        const QvObjective *own = qv_find_objective(w, (u32)c.kind);
+        sb_appendf(&sb, "% %", parts++ ? ";" : " This run:",
+                   qv_format_goal_value_target(w->scenario, (u32)c.kind, v, &g, a, own ? own : &g));
     }
     if (w->ip < mc.min_ip_left)
         sb_appendf(&sb, "% % IP unused (needs %)", parts++ ? ";" : " This run:", w->ip > 0 ? w->ip : 0, mc.min_ip_left);
@@ -388,7 +391,8 @@ String qv_order_evidence_text(const QvGame *game, u32 i, Allocator *a)
     const QvWorld *w = &game->world;
     StringBuilder sb;
     sb_create(&sb, 320, a);
-    sb_appendf(&sb, "[% left] % % (% IP)", qv_format_clock_left(w, r.apply_by, a), order_kind_name(r.order.kind),
+    // Dated by its filing, as the review's table dates it: the tick after can read a second less.
+    sb_appendf(&sb, "[% left] % % (% IP)", qv_format_clock_left(w, r.filed_tick, a), order_kind_name(r.order.kind),
                qv_order_place_words(w, r.order.kind, r.aim_x, r.aim_y, a), r.cost);
     if (!r.applied) {
         sb_append_cstr(&sb, ": not applied.");

@@ -260,9 +260,15 @@ void qv_hud_first_rain(QvHudBuildContext *ctx, QvWorldReadings readings)
     tally.corner_radius = qv_ui_radius(6 * s);
     qv_ui_open(&tally);
     qv_hud_text_z(ctx, "FARM MOISTURE", 12, &k_muted, 700);
-    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "%%", fmt_prec(shown, 0), '%'), 26, &k_light, 700);
-    qv_hud_text_s(ctx, qv_format_points_change(&ctx->scratch, fmaxf(qv_shown_change(base, shown), 0), nullptr), 16, &k_green,
-                  700);
+    // The count as the goals panel prints the farms, and its gain from the filing as they print.
+    const QvGame *g = ctx->game;
+    const QvObjective *farm = qv_find_objective(&g->world, QV_GOAL_FARM);
+    QvShownReading from = qv_shown_goal_reading(g->scenario, farm, base, 0, nullptr);
+    QvShownReading to = qv_shown_goal_reading(g->scenario, farm, shown, 0, &ctx->scratch);
+    QvShownChange gain = qv_reading_change(from, to);
+    if (gain.points < 0) gain.points = 0;
+    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "%%", to.text, '%'), 26, &k_light, 700);
+    qv_hud_text_s(ctx, qv_format_points_change(&ctx->scratch, gain, nullptr), 16, &k_green, 700);
     layout_close_element();
     layout_close_element();
 }

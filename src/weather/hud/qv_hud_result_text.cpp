@@ -12,6 +12,20 @@
 
 static FmtArg whole(f32 v) { return fmt_prec(v, 0); }
 
+// A goal kind's reading as the goals panel prints it, with its noun: "farms 62%", "farms <60%".
+static String goal_value(const QvGame *g, u32 kind, f32 v, Allocator *a)
+{
+    const QvObjective *goal = kind <= QV_GOAL_DRIEST_DISTRICT ? qv_find_objective(&g->world, kind) : nullptr;
+    return qv_format_goal_value(g->world.scenario, kind, v, goal, 0, a);
+}
+
+// The change of a goal kind between two readings as goal_value prints them.
+static QvShownChange goal_change(const QvGame *g, u32 kind, f32 from, f32 to)
+{
+    const QvObjective *goal = kind <= QV_GOAL_DRIEST_DISTRICT ? qv_find_objective(&g->world, kind) : nullptr;
+    return qv_shown_change(g->world.scenario, goal, from, to);
+}
+
 static const char *who(const QvOrderReceipt *r) { return r->superseded ? "your orders" : "this order"; }
 
 static const char *water_word(u32 scenario)
@@ -62,10 +76,12 @@ bool qv_order_measured_text(QvHudBuildContext *ctx, const QvOrderReceipt *r, Str
         f32 value_seen = qv_metric_of_record(&seen, r->measured_peak, (u32)k);
         f32 value_without = qv_metric_of_record(&without, r->peak_without, (u32)k);
         // The points between the two readings the sentence gives, as they read.
-        *headline = fmt_alloc(a, "% % OF % PREVENTED", whole(qv_shown_change(value_without, value_seen)), "PTS", word);
+        const QvObjective *goal = qv_find_objective(&g->world, (u32)k);
+        *headline = fmt_alloc(a, "% % OF % PREVENTED",
+                              qv_format_change_size(a, goal_change(g, (u32)k, value_without, value_seen)), "PTS", word);
         *sentence = fmt_alloc(a, "Measured at % on the clock (% s after the order): % stood at %. Without %, %.", clock,
-                              secs, qv_goal_short_label(scenario, (u32)k), qv_format_metric(a, (u32)k, value_seen),
-                              who(r), qv_format_metric(a, (u32)k, value_without));
+                              secs, qv_goal_short_label(scenario, (u32)k), qv_format_goal_value_near(scenario, goal, value_seen, a),
+                              who(r), qv_format_goal_value_near(scenario, goal, value_without, a));
         *kind = k;
         return true;
     }
@@ -94,10 +110,11 @@ static const QvOrderReceipt *nth_newest(const QvGame *g, u32 k)
 
 // An improvement is positive: lower is better for the peak gauge. Between the two readings as
 // the sentence prints them, so "+ 26" stands beside "63%" and "37%".
-static f32 improvement(u32 kind, f32 from, f32 to)
+static QvShownChange improvement(const QvGame *g, u32 kind, f32 from, f32 to)
 {
-    f32 d = qv_shown_change(from, to);
-    return kind == QV_GOAL_PEAK_GAUGE ? -d : d;
+    QvShownChange d = goal_change(g, kind, from, to);
+    if (kind == QV_GOAL_PEAK_GAUGE) d.points = -d.points;
+    return d;
 }
 
 String qv_orders_result_text(const QvGame *g, u32 k, Allocator *a)
@@ -126,10 +143,8 @@ String qv_orders_result_text(const QvGame *g, u32 k, Allocator *a)
     f32 seen = qv_metric_of_record(&anchor->measured_readings, anchor->measured_peak, kind);
     f32 without = qv_metric_of_record(&anchor->without_order, anchor->peak_without, kind);
     sb_appendf(&sb, " together: % at % left, against % forecast with none of them (%).",
-               qv_format_goal_value_target(scenario, kind, seen, nullptr, a),
-               qv_format_clock_left(&g->world, anchor->measured_tick, a),
-               qv_format_goal_value_target(scenario, kind, without, nullptr, a),
-               qv_format_effect_delta(scenario, kind, improvement(kind, without, seen), a));
+               goal_value(g, kind, seen, a), qv_format_clock_left(&g->world, anchor->measured_tick, a),
+               goal_value(g, kind, without, a), qv_format_effect_delta(scenario, kind, improvement(g, kind, without, seen), a));
     return String{sb.data, (u32)sb.len};
 }
 
@@ -144,12 +159,11 @@ String qv_order_result_text(const QvGame *g, const QvOrderReceipt *r, Allocator 
     sb_create(&sb, 256, a);
     // The clock as it read when the order was filed, as the review gives it.
     sb_appendf(&sb, "% at % left: % forecast (% without it), %. ", qv_order_label(&g->world, &r->order, a),
-               qv_format_clock_left(&g->world, r->filed_tick, a), qv_format_goal_value_target(scenario, kind, with, nullptr, a),
-               qv_format_goal_value_target(scenario, kind, without, nullptr, a),
-               qv_format_effect_delta(scenario, kind, improvement(kind, without, with), a));
+               qv_format_clock_left(&g->world, r->filed_tick, a), goal_value(g, kind, with, a), goal_value(g, kind, without, a),
+               qv_format_effect_delta(scenario, kind, improvement(g, kind, without, with), a));
     if (r->measured) {
         f32 seen = qv_metric_of_record(&r->measured_readings, r->measured_peak, kind);
-        sb_appendf(&sb, "Observed: %%.", qv_format_goal_value_target(scenario, kind, seen, nullptr, a),
+        sb_appendf(&sb, "Observed: %%.", goal_value(g, kind, seen, a),
                    r->superseded ? ", with later orders in play" : "");
     } else {
         sb_appendf(&sb, "Observing until % left.", qv_format_clock_left(&g->world, r->measure_tick, a));
@@ -164,12 +178,12 @@ String qv_order_goal_status_text(QvHudBuildContext *ctx, const QvOrderReceipt *r
     const QvWorld *w = &ctx->game->world;
     u32 n = w->goal_count < QV_MAX_GOALS ? w->goal_count : (u32)QV_MAX_GOALS;
     i32 best = -1;
-    f32 best_gain = 0.5f;
+    f32 best_gain = 0;
     for (u32 i = 0; i < n; i++) {
         // The gain between the two readings as the line prints them.
-        f32 d = qv_shown_change(snap.without_order[i], snap.with_order[i]);
+        f32 d = (f32)qv_shown_change(w->scenario, &w->goals[i], snap.without_order[i], snap.with_order[i]).points;
         f32 gain = w->goals[i].direction == QV_AT_MOST ? -d : d;
-        if (gain >= best_gain) {
+        if (gain > 0 && gain >= best_gain) {
             best = (i32)i;
             best_gain = gain;
         }

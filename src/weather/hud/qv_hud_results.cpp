@@ -259,10 +259,13 @@ static f32 reading_of(const QvGoalReadings &r, f32 peak, i32 kind)
     }
 }
 
-static String value_text(Allocator *a, i32 kind, f32 v)
+// A reading of the row's goal kind as the goals panel prints it: "62%", "<60%", "69.8%", "96".
+static QvShownReading value_of(const QvWorld *w, i32 kind, f32 v, Allocator *a)
 {
-    if (kind == QV_GOAL_PEAK_GAUGE || kind < 0 || kind > QV_GOAL_FOREST) return fmt_alloc(a, "%", fmt_prec(v, 0));
-    return fmt_alloc(a, "%%", fmt_prec(v, 0), '%');
+    const QvObjective *goal = kind >= QV_GOAL_FARM && kind <= QV_GOAL_PEAK_GAUGE ? qv_find_objective(w, (u32)kind) : nullptr;
+    QvShownReading r = qv_shown_goal_reading(w->scenario, goal, v, 0, a);
+    if (kind >= QV_GOAL_FARM && kind <= QV_GOAL_FOREST) r.text = fmt_alloc(a, "%%", r.text, '%');
+    return r;
 }
 
 static void order_row(QvHudBuildContext *ctx, u32 i, const QvOrderReceipt *r, const f32 *widths)
@@ -283,8 +286,10 @@ static void order_row(QvHudBuildContext *ctx, u32 i, const QvOrderReceipt *r, co
     f32 with = reading_of(r->with_order, r->peak_with, peak ? QV_GOAL_PEAK_GAUGE : K);
     f32 measured = reading_of(r->measured_readings, r->measured_peak, peak ? QV_GOAL_PEAK_GAUGE : K);
     f32 observed = r->measured ? measured : with;
-    f32 diff = with - none, gain = d * diff;
     i32 vk = peak ? QV_GOAL_PEAK_GAUGE : K;
+    // The forecast's change is the one between its two readings as the cell prints them.
+    QvShownReading none_shown = value_of(w, vk, none, a), with_shown = value_of(w, vk, with, a);
+    f32 gain = d * (f32)qv_reading_change(none_shown, with_shown).points;
 
     UIElementDesc row{};
     row.id = named("QvOrderRow", i, 0x9E3779B9u);
@@ -301,11 +306,10 @@ static void order_row(QvHudBuildContext *ctx, u32 i, const QvOrderReceipt *r, co
     bool coast = qv_scenario_is_coast(w->scenario);
     const char *goal = review_goal_name(K, coast);
     qv_hud_review_cell(ctx, widths[3], String{goal, (u32)strlen(goal)}, 13, k_ink, 600);
-    String forecast = fabsf(diff) >= 0.5f ? fmt_alloc(a, "% → %  (%)", value_text(a, vk, none), value_text(a, vk, with),
-                                                      gain > 0.0f ? "better" : "worse")
-                                          : fmt_alloc(a, "% → %  (no change)", value_text(a, vk, none), value_text(a, vk, with));
+    String forecast = fmt_alloc(a, "% → %  (%)", none_shown.text, with_shown.text,
+                                gain > 0 ? "better" : gain < 0 ? "worse" : "no change");
     qv_hud_review_cell(ctx, widths[4], forecast, 13, gain > -1.0f ? k_ink : k_red, 0);
-    qv_hud_review_cell(ctx, widths[5], r->measured ? value_text(a, vk, measured) : String{"--", 2}, 13, k_ink, 700);
+    qv_hud_review_cell(ctx, widths[5], r->measured ? value_of(w, vk, measured, a).text : String{"--", 2}, 13, k_ink, 700);
     QvReviewVerdict v = qv_review_verdict(r->measured, r->superseded, d * (observed - none), d * (observed - with), gain);
     qv_hud_review_cell(ctx, widths[6], String{v.text, (u32)strlen(v.text)}, 12, v.color, 600);
     close();

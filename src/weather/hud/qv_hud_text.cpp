@@ -29,17 +29,25 @@ String qv_format_metric(Allocator *a, u32 kind, f32 value)
     return fmt_alloc(a, "%%", whole(value), '%');
 }
 
-f64 qv_shown_number(f32 value, u32 decimals)
+static f64 decimal_scale(u32 decimals)
 {
-    if (!isfinite(value)) return value;
     static const f64 k_scale[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
-    f64 scale = k_scale[decimals < 6 ? decimals : 6];
-    // The formatter's rounding: the magnitude, half up, in double precision.
-    f64 m = floor(fabs((f64)value) * scale + 0.5) / scale;
+    return k_scale[decimals < 6 ? decimals : 6];
+}
+
+// The formatter's rounding: the magnitude, half up, in double precision.
+static f64 rounded(f64 value, u32 decimals)
+{
+    f64 scale = decimal_scale(decimals);
+    f64 m = floor(fabs(value) * scale + 0.5) / scale;
     return value < 0 ? -m : m;
 }
 
-f32 qv_shown_change(f32 from, f32 to) { return (f32)(qv_shown_number(to, 0) - qv_shown_number(from, 0)); }
+f64 qv_shown_number(f32 value, u32 decimals)
+{
+    if (!isfinite(value)) return value;
+    return rounded(value, decimals);
+}
 
 const char *qv_goal_metric_noun(u32 scenario, u32 kind)
 {
@@ -74,35 +82,81 @@ static f32 miss_of(const QvObjective *g, f32 value)
     return is_limit(g) ? value - g->threshold : g->threshold - value;
 }
 
+static QvShownReading plain(f32 reading, u32 decimals, Allocator *a)
+{
+    String t = a ? fmt_alloc(a, "%", fmt_prec(reading, (u8)(decimals > 17 ? 17 : decimals))) : String{};
+    return {t, qv_shown_number(reading, decimals), decimals};
+}
+
+// "<60" for a reading that would print onto the mark at `decimals`; it stands for the reading one
+// decimal finer, strictly between the mark and one unit past it on the failing side.
+static QvShownReading marked(const QvObjective *mark, f32 reading, u32 decimals, Allocator *a)
+{
+    u32 fine = decimals + 1;
+    f64 step = 1 / decimal_scale(fine), t = mark->threshold;
+    f64 v = qv_shown_number(reading, fine);
+    if (is_limit(mark)) v = fmin(fmax(v, t + step), t + 1 - step);
+    else v = fmin(fmax(v, t - 1 + step), t - step);
+    String text = a ? fmt_alloc(a, "%%", is_limit(mark) ? '>' : '<', whole(mark->threshold)) : String{};
+    return {text, v, fine};
+}
+
+static bool near_miss(const QvObjective *g, f32 reading)
+{
+    f32 d = miss_of(g, reading);
+    return d > 0 && d < 1;
+}
+
 String qv_format_goal_threshold(const QvObjective *goal, f32 reading, u32 decimals, Allocator *a)
 {
-    if (goal) {
-        f32 d = miss_of(goal, reading);
-        // A reading short by under one unit would round onto the threshold and look like a pass.
-        if (d > 0 && d < 1) return fmt_alloc(a, "%%", is_limit(goal) ? '>' : '<', whole(goal->threshold));
+    // A reading short by under one unit would round onto the threshold and look like a pass.
+    if (goal && near_miss(goal, reading)) return marked(goal, reading, decimals, a).text;
+    return plain(reading, decimals, a).text;
+}
+
+QvShownReading qv_shown_goal_reading(u32 scenario, const QvObjective *goal, f32 reading, u32 decimals, Allocator *a)
+{
+    if (decimals > 16) decimals = 16;
+    if (!goal) return plain(reading, decimals, a);
+    if (near_miss(goal, reading)) return marked(goal, reading, decimals, a);
+    // The case file's medal marks of this kind, which the review and the board print beside it.
+    for (u32 tier = QV_MEDAL_APPROVED; tier <= QV_MEDAL_DISTINGUISHED; tier++) {
+        QvMedalCriteria mc;
+        qv_medal_criteria(&mc, scenario, tier);
+        for (i32 i = 0; i < mc.count && i < 3; i++) {
+            const QvMedalCriterion &c = mc.criteria[i];
+            if (c.kind != goal->kind) continue;
+            QvObjective mark{c.kind, c.direction, c.threshold};
+            auto reads_met = [&](u32 d) { return qv_goal_met(&mark, (f32)qv_shown_number(reading, d)) != 0; };
+            if (qv_goal_met(&mark, reading) || !reads_met(decimals)) continue;
+            if (!reads_met(decimals + 1)) return plain(reading, decimals + 1, a);
+            return marked(&mark, reading, decimals + 1, a);
+        }
     }
-    return fmt_alloc(a, "%", fmt_prec(reading, (u8)(decimals > 17 ? 17 : decimals)));
+    return plain(reading, decimals, a);
 }
 
 String qv_format_goal_reading(u32 scenario, const QvObjective *goal, f32 reading, u32 decimals, Allocator *a)
 {
-    if (goal && !(miss_of(goal, reading) > 0 && miss_of(goal, reading) < 1)) {
-        // The case file's medal marks of this kind, which the review and the board print beside it.
-        for (u32 tier = QV_MEDAL_APPROVED; tier <= QV_MEDAL_DISTINGUISHED; tier++) {
-            QvMedalCriteria mc;
-            qv_medal_criteria(&mc, scenario, tier);
-            for (i32 i = 0; i < mc.count && i < 3; i++) {
-                const QvMedalCriterion &c = mc.criteria[i];
-                if (c.kind != goal->kind) continue;
-                QvObjective mark{c.kind, c.direction, c.threshold};
-                auto reads_met = [&](u32 d) { return qv_goal_met(&mark, (f32)qv_shown_number(reading, d)) != 0; };
-                if (qv_goal_met(&mark, reading) || !reads_met(decimals)) continue;
-                if (!reads_met(decimals + 1)) return fmt_alloc(a, "%", fmt_prec(reading, (u8)(decimals + 1)));
-                return fmt_alloc(a, "%%", is_limit(&mark) ? '>' : '<', whole(mark.threshold));
-            }
-        }
-    }
-    return qv_format_goal_threshold(goal, reading, decimals > 16 ? 16 : decimals, a);
+    return qv_shown_goal_reading(scenario, goal, reading, decimals, a).text;
+}
+
+QvShownChange qv_reading_change(const QvShownReading &from, const QvShownReading &to)
+{
+    u32 d = from.decimals > to.decimals ? from.decimals : to.decimals;
+    if (!isfinite(from.value) || !isfinite(to.value)) return {0, 0};
+    return {rounded(to.value - from.value, d), d};
+}
+
+QvShownChange qv_shown_change(u32 scenario, const QvObjective *goal, f32 from, f32 to)
+{
+    return qv_reading_change(qv_shown_goal_reading(scenario, goal, from, 0, nullptr),
+                             qv_shown_goal_reading(scenario, goal, to, 0, nullptr));
+}
+
+bool qv_change_is_better(const QvObjective *goal, QvShownChange change)
+{
+    return goal && is_limit(goal) ? change.points < 0 : change.points > 0;
 }
 
 String qv_format_goal_value(u32 scenario, u32 kind, f32 value, const QvObjective *goal, u32 decimals, Allocator *a)
@@ -111,9 +165,10 @@ String qv_format_goal_value(u32 scenario, u32 kind, f32 value, const QvObjective
     return fmt_alloc(a, "% %%", qv_goal_metric_noun(scenario, kind), reading, unit_of(kind));
 }
 
-String qv_format_goal_value_target(u32 scenario, u32 kind, f32 value, const QvObjective *goal, Allocator *a)
+String qv_format_goal_value_target(u32 scenario, u32 kind, f32 value, const QvObjective *goal, Allocator *a,
+                                   const QvObjective *reading_goal)
 {
-    String v = qv_format_goal_value(scenario, kind, value, goal, 0, a);
+    String v = qv_format_goal_value(scenario, kind, value, reading_goal ? reading_goal : goal, 0, a);
     if (!goal) return v;
     if (!percent_kind(kind)) return fmt_alloc(a, "% (limit %)", v, whole(goal->threshold));
     return fmt_alloc(a, "% (needs %%)", v, whole(goal->threshold), '%');
@@ -158,19 +213,45 @@ void qv_append_points(StringBuilder *sb, f32 count, const char *noun)
     sb_appendf(sb, "%%%%", whole(count), named ? " " : "", named ? noun : "", points_unit(qv_shown_number(count, 0), 1));
 }
 
-u64 qv_points_change_text(char *out, u64 capacity, f32 change, const char *noun)
+// The size of a change as it prints: at its decimals, then at the fewest that print it alike
+// ("+2", "+30.6").
+struct ChangeSize {
+    f64 m;
+    u32 decimals;
+};
+static ChangeSize change_size(QvShownChange c)
 {
-    f64 n = qv_shown_number(change, 0);
+    u32 d = c.decimals < 6 ? c.decimals : 6;
+    f64 m = rounded(fabs(c.points), d);
+    while (d > 0 && rounded(m, d - 1) == m) d--;
+    return {m, d};
+}
+
+static FmtArg size_arg(ChangeSize z) { return fmt_prec((f32)z.m, (u8)z.decimals); }
+
+u64 qv_points_change_text(char *out, u64 capacity, QvShownChange change, const char *noun)
+{
+    ChangeSize z = change_size(change);
+    f64 n = change.points < 0 ? -z.m : z.m;
     bool named = noun && noun[0];
-    return fmt_buf(out, capacity, "%%%%%", n > 0 ? "+" : n < 0 ? "-" : "", whole((f32)fabs(n)), named ? " " : "",
+    return fmt_buf(out, capacity, "%%%%%", n > 0 ? "+" : n < 0 ? "-" : "", size_arg(z), named ? " " : "",
                    named ? noun : "", points_unit(n, !noun ? 0 : named ? 1 : 2));
 }
 
-String qv_format_points_change(Allocator *a, f32 change, const char *noun)
+String qv_format_points_change(Allocator *a, QvShownChange change, const char *noun)
 {
     char text[96];
     u64 n = qv_points_change_text(text, sizeof text, change, noun);
     return fmt_alloc(a, "%", String{text, (u32)n});
+}
+
+String qv_format_change_size(Allocator *a, QvShownChange change) { return fmt_alloc(a, "%", size_arg(change_size(change))); }
+
+String qv_format_points(Allocator *a, QvShownChange change, const char *noun)
+{
+    ChangeSize z = change_size(change);
+    bool named = noun && noun[0];
+    return fmt_alloc(a, "%%%%", size_arg(z), named ? " " : "", named ? noun : "", points_unit(z.m, 1));
 }
 
 String qv_not_saved_text(Allocator *a)
@@ -180,13 +261,14 @@ String qv_not_saved_text(Allocator *a)
     return fmt_alloc(a, "Your progress is not being saved: %. The next filing tries again.", why);
 }
 
-String qv_format_effect_delta(u32 scenario, u32 kind, f32 change, Allocator *a)
+String qv_format_effect_delta(u32 scenario, u32 kind, QvShownChange change, Allocator *a)
 {
-    f32 m = fabsf(change);
-    if (m < 0.5f) return fmt_alloc(a, "no change to the %", qv_goal_metric_noun(scenario, kind));
-    if (kind == QV_GOAL_PEAK_GAUGE) return fmt_alloc(a, "peak gauge % %", whole(m), change > 0 ? "lower" : "higher");
+    ChangeSize z = change_size(change);
+    if (z.m == 0) return fmt_alloc(a, "no change to the %", qv_goal_metric_noun(scenario, kind));
+    if (kind == QV_GOAL_PEAK_GAUGE) return fmt_alloc(a, "peak gauge % %", size_arg(z), change.points > 0 ? "lower" : "higher");
     if (kind == QV_GOAL_FARM) return qv_format_points_change(a, change, "farm");
-    return fmt_alloc(a, "% of % %", qv_format_points(a, m), qv_goal_metric_noun(scenario, kind), change > 0 ? "saved" : "lost");
+    return fmt_alloc(a, "%% of % %", size_arg(z), points_unit(z.m, 1), qv_goal_metric_noun(scenario, kind),
+                     change.points > 0 ? "saved" : "lost");
 }
 
 static String clock_text(Allocator *a, u64 minutes, u64 seconds)

@@ -22,9 +22,6 @@ String qv_format_metric(Allocator *a, u32 kind, f32 value);
 // numbers (the change between two, whether one reads as a mark) starts from this, so the figures
 // on screen agree with each other. Not finite: the value as it is.
 f64 qv_shown_number(f32 value, u32 decimals);
-// The change from one reading to another as the two read whole: 26 beside "37%" and "63%", where
-// 36.5 and 63.4 differ by 26.9.
-f32 qv_shown_change(f32 from, f32 to);
 // Static words: "farms", "town", the region's bridge word, "forest", "peak gauge",
 // "driest district"; "?" for other kinds.
 const char *qv_goal_metric_noun(u32 scenario, u32 kind);
@@ -34,17 +31,44 @@ const char *qv_goal_short_label(u32 scenario, u32 kind);
 // The reading of a goal with a marker for a near miss: "<100" when an at-least goal of 100 is
 // missed by less than one unit, ">100" for a limit; otherwise the reading at `decimals`.
 String qv_format_goal_threshold(const QvObjective *goal, f32 reading, u32 decimals, Allocator *a);
-// The one reading of a goal wherever it prints beside its goal or the case file's medal marks
-// (the goals panel, the cards, the review's rows and plan line): qv_format_goal_threshold, except
-// that a reading which misses a medal mark of its kind and would print onto it reads to one more
-// decimal (64.8 against a 65 % mark), or "<65" (">100" for a limit) where that still would. No unit.
+// A goal's reading as it prints (qv_format_goal_reading) and the number that print stands for.
+// A marker stands for the reading one decimal finer, kept strictly between its mark and one unit
+// past it, so "<60" never stands for a number that "59" or "60" prints: two shown readings print
+// alike exactly when they stand for the same number.
+struct QvShownReading {
+    String text;  // no unit: "62", "69.8", "<60", ">100"; empty when no allocator was given
+    f64 value;    // 62, 69.8, 59.6 (for "<60" of 59.64)
+    u32 decimals; // of value
+};
+// The one reading of a goal wherever it prints beside its goal, the case file's medal marks or a
+// change (the goals panel, the forecast table and rows, the guide's card, the banners, the review):
+// qv_format_goal_threshold, except that a reading which misses a medal mark of its kind and would
+// print onto it reads to one more decimal (64.8 against a 65 % mark), or "<65" (">100" for a limit)
+// where that still would. Without a goal, the plain reading. With a null allocator only the value.
+QvShownReading qv_shown_goal_reading(u32 scenario, const QvObjective *goal, f32 reading, u32 decimals, Allocator *a);
 String qv_format_goal_reading(u32 scenario, const QvObjective *goal, f32 reading, u32 decimals, Allocator *a);
+// The change from one printed reading to another: the difference of the numbers they stand for, to
+// the finer of their decimals, so "+30.6 pts" stands between "29%" and "<60%" and "62% -> 63%" is
+// never no change. Zero exactly when the two print alike.
+struct QvShownChange {
+    f64 points;
+    u32 decimals;
+};
+QvShownChange qv_reading_change(const QvShownReading &from, const QvShownReading &to);
+// Both readings at 0 decimals through qv_shown_goal_reading, then qv_reading_change.
+QvShownChange qv_shown_change(u32 scenario, const QvObjective *goal, f32 from, f32 to);
+// Whether a change reads as an improvement of the goal: up for an at-least goal (and with no
+// goal), down for a limit.
+bool qv_change_is_better(const QvObjective *goal, QvShownChange change);
 // "farms 62%", "farms <60%", "peak gauge >100" (qv_format_goal_reading); goal may be null (a plain
 // reading).
 String qv_format_goal_value(u32 scenario, u32 kind, f32 value, const QvObjective *goal, u32 decimals,
                             Allocator *a);
-// The whole-number goal value and, with a goal, "(limit 100)" or "(needs 60%)".
-String qv_format_goal_value_target(u32 scenario, u32 kind, f32 value, const QvObjective *goal, Allocator *a);
+// The whole-number goal value and, with a goal, "(limit 100)" or "(needs 60%)". The value reads
+// against reading_goal where given (a medal mark's need beside the reading the shift's own goal
+// prints), else against goal.
+String qv_format_goal_value_target(u32 scenario, u32 kind, f32 value, const QvObjective *goal, Allocator *a,
+                                   const QvObjective *reading_goal = nullptr);
 // "Max 100", "Keep 80%+" (kinds 1..3) or "Goal 60%+" (kinds 0, 4, 5).
 String qv_format_goal_requirement(Allocator *a, const QvObjective *goal);
 // The whole reading with its unit (qv_format_goal_reading): "62%", "<60%" / ">100" when it misses
@@ -54,15 +78,20 @@ String qv_format_goal_value_near(u32 scenario, const QvObjective *goal, f32 valu
 inline const char *qv_plural_s(i64 count) { return count == 1 ? "" : "s"; }
 // A count of whole points in words: "1 point", "12 points"; with a noun, "1 farm point".
 String qv_format_points(Allocator *a, f32 count, const char *noun = nullptr);
+// The size of a change in words, as qv_points_change_text prints its number: "30.6 farm points".
+String qv_format_points(Allocator *a, QvShownChange change, const char *noun);
 void qv_append_points(StringBuilder *sb, f32 count, const char *noun = nullptr);
-// A change of whole points as every panel, card and sentence prints it, the sign against the
-// number: "+1 pt", "-13 pts"; with a noun, "+1 farm point", "-2 farm points"; with the noun ""
-// the bare number, "+8" (the peak gauge has no points). The change should be one worked out
-// from printed readings (qv_shown_change). Into out (NUL-terminated), its length returned.
-u64 qv_points_change_text(char *out, u64 capacity, f32 change, const char *noun);
-String qv_format_points_change(Allocator *a, f32 change, const char *noun);
-// What an order does to a goal; change > 0 is an improvement.
-String qv_format_effect_delta(u32 scenario, u32 kind, f32 change, Allocator *a);
+// A change of points as every panel, card and sentence prints it, the sign against the number:
+// "+1 pt", "-13 pts", "+30.6 pts" (to the change's decimals, whole where it is whole); with a noun,
+// "+1 farm point", "-2 farm points"; with the noun "" the bare number, "+8" (the peak gauge has no
+// points). Into out (NUL-terminated), its length returned.
+u64 qv_points_change_text(char *out, u64 capacity, QvShownChange change, const char *noun);
+String qv_format_points_change(Allocator *a, QvShownChange change, const char *noun);
+// The size of a change without sign or unit, as those print it: "12", "30.6".
+String qv_format_change_size(Allocator *a, QvShownChange change);
+// What an order does to a goal; change > 0 is an improvement, printed as qv_points_change_text
+// prints its number.
+String qv_format_effect_delta(u32 scenario, u32 kind, QvShownChange change, Allocator *a);
 // "2:06": a started second counts whole; negative times read "0:00". From the frame scratch.
 String qv_format_seconds_clock(QvHudBuildContext *ctx, f32 seconds);
 String qv_format_seconds_clock_in(Allocator *a, f32 seconds);

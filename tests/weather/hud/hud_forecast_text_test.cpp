@@ -115,8 +115,9 @@ TEST_F(ForecastText, ClosingPartOnlyWhenThePairIsCurrent)
         {{58, 90}, {58, 90}, 0, 0, " \xC2\xB7 no change at closing"},
         // Judged between the numbers as they read: 62.6 and 63.4 both read 63%.
         {{62.6f, 90}, {63.4f, 90}, 0, 0, " \xC2\xB7 no change at closing"},
-        // A reading short of the goal by under a unit reads "<60%", never as the goal.
-        {{59.6f, 90}, {60.2f, 90}, 1, 0, " \xC2\xB7 <60% \xE2\x86\x92 60% at closing, now PASSES"},
+        // A reading short of the goal by under a unit reads "<60%", never as the goal; the two
+        // print apart, so the change between them is one.
+        {{59.6f, 90}, {60.2f, 90}, 1, 0, " \xC2\xB7 <60% \xE2\x86\x92 60% better at closing, now PASSES"},
     };
     for (const Case &c : cases) {
         closing(c.none, c.with, c.miss_none, c.miss_with);
@@ -290,11 +291,12 @@ TEST(ForecastTable, ChangeColourRule)
         UIColor want;
     } cases[] = {
         {50, 50.4f, false, true, white}, {50, 50.4f, false, false, orange}, {50, 50.5f, false, true, green},
-        {50, 51, false, false, white},   {50, 49.5f, false, true, orange},  {50, 49, false, false, red},
+        {50, 51, false, false, white},   {50, 49.4f, false, true, orange},  {50, 49, false, false, red},
+        {50, 49.5f, false, true, white}, // both print 50%: no change to colour
         {110, 104, true, true, green},   {110, 112, true, false, red},
     };
     for (const Case &c : cases)
-        EXPECT_TRUE(same(qv_forecast_change_color(c.none, c.with, c.at_most, c.passes), c.want))
+        EXPECT_TRUE(same(qv_forecast_change_color(qv_shown_change(0, nullptr, c.none, c.with), c.at_most, c.passes), c.want))
             << c.none << " -> " << c.with;
 }
 

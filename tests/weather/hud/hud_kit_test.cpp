@@ -160,7 +160,7 @@ TEST(HudKitChange, Texts)
     for (const Case &c : cases) {
         char out[32];
         bool good;
-        u32 n = qv_hud_change_text(out, sizeof out, c.kind, c.baseline, c.value, c.higher, &good);
+        u32 n = qv_hud_change_text(out, sizeof out, c.kind, qv_shown_change(0, nullptr, c.baseline, c.value), c.higher, &good);
         EXPECT_EQ(std::string(out, n), c.text);
         if (strcmp(c.text, "no change")) {
             EXPECT_EQ(good, c.good) << c.text;

@@ -288,6 +288,7 @@ TEST(HudResultsText, evidence_lines)
     EXPECT_EQ(str(qv_orders_evidence_text(c.game.get(), &c.a)), "No orders were filed.");
     rv.count = 2;
     QvOrderReview &gust = rv.records[0];
+    gust.filed_tick = 600;
     gust.apply_by = 601;
     gust.order.kind = QV_ORDER_GUST;
     gust.cost = 1;
@@ -312,6 +313,19 @@ TEST(HudResultsText, evidence_lines)
     std::string g = str(qv_order_evidence_text(c.game.get(), 0, &c.a));
     EXPECT_EQ(g.rfind("[5:00 left] Gust at ", 0), 0u) << g;
     EXPECT_NE(g.find("(1 IP): filed without a matching forecast."), std::string::npos) << g;
+    // Dated by its filing, as the table's LEFT column dates it, where the tick it must be applied
+    // by reads a second less.
+    struct Dated {
+        u32 filed;
+        const char *left;
+    } dated[] = {{599, "[5:01 left] "}, {3009, "[1:00 left] "}, {600, "[5:00 left] "}};
+    for (const Dated &d : dated) {
+        gust.filed_tick = d.filed;
+        gust.apply_by = d.filed + 1;
+        std::string e = str(qv_order_evidence_text(c.game.get(), 0, &c.a));
+        EXPECT_EQ(e.rfind(d.left, 0), 0u) << e;
+        EXPECT_EQ(e.rfind("[" + str(qv_format_clock_left(&c.w(), d.filed, &c.a)) + " left] ", 0), 0u) << e;
+    }
     std::string r = str(qv_order_evidence_text(c.game.get(), 1, &c.a));
     EXPECT_NE(r.find("Rain Release over "), std::string::npos) << r;
     EXPECT_NE(r.find("(2 IP): forecast farms 64% by 4:30 left (farms 58% without it), observed farms 63% at 4:35 left "

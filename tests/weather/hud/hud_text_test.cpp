@@ -103,7 +103,20 @@ TEST_F(HudText, EffectDeltas)
         {1, 3, 7.0f, "7 points of forest saved"},
         {1, 9, 0.1f, "no change to the ?"},
     };
-    for (const Case &c : cases) EXPECT_EQ(str(qv_format_effect_delta(c.scenario, c.kind, c.change, &alloc)), c.text);
+    for (const Case &c : cases)
+        EXPECT_EQ(str(qv_format_effect_delta(c.scenario, c.kind, QvShownChange{c.change, 0}, &alloc)), c.text);
+    // A change between readings printed to a decimal keeps it, and only where it is not whole.
+    struct Fine {
+        u32 kind;
+        QvShownChange change;
+        const char *text;
+    } fine[] = {
+        {0, {30.6, 1}, "+30.6 farm points"},
+        {0, {2.0, 1}, "+2 farm points"},
+        {1, {-0.4, 1}, "0.4 points of town lost"},
+        {4, {0.0, 1}, "no change to the peak gauge"},
+    };
+    for (const Fine &c : fine) EXPECT_EQ(str(qv_format_effect_delta(0, c.kind, c.change, &alloc)), c.text);
 }
 
 // A shown number is the number the formatter prints, so figures worked out from it (a change, a
@@ -127,7 +140,48 @@ TEST_F(HudText, ShownNumbersAreWhatThePageReads)
         {-0.5f, 0.5f, 2.0f},   // "-1%" to "1%"
         {63.4f, 36.5f, -26.0f},
     };
-    for (const Change &c : changes) EXPECT_EQ(qv_shown_change(c.from, c.to), c.change) << c.from << " to " << c.to;
+    for (const Change &c : changes)
+        EXPECT_EQ(qv_shown_change(0, nullptr, c.from, c.to).points, c.change) << c.from << " to " << c.to;
+}
+
+// A goal's reading stands for the number it prints, a marker for one strictly inside its mark's
+// last unit, so two readings print alike exactly when the change between them is none.
+TEST_F(HudText, AShownReadingStandsForWhatItPrints)
+{
+    const QvObjective farms{QV_GOAL_FARM, QV_AT_LEAST, 60}, peak{QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 100};
+    struct Case {
+        const QvObjective *goal;
+        f32 reading;
+        const char *text;
+        f64 value;
+    } cases[] = {
+        {&farms, 59.64f, "<60", 59.6},   // the goal's own near miss
+        {&farms, 59.01f, "<60", 59.1},   // never the 59 that "59" stands for
+        {&farms, 59.99f, "<60", 59.9},   // nor the 60 that "60" does
+        {&farms, 69.8f, "69.8", 69.8},   // under the 70 % mark
+        {&farms, 69.96f, "<70", 69.96},  // still onto it at one decimal
+        {&farms, 62.4f, "62", 62},
+        {&peak, 100.3f, ">100", 100.3},
+        {nullptr, 69.8f, "70", 70},
+    };
+    for (const Case &c : cases) {
+        QvShownReading r = qv_shown_goal_reading(0, c.goal, c.reading, 0, &alloc);
+        EXPECT_EQ(str(r.text), c.text) << c.reading;
+        EXPECT_NEAR(r.value, c.value, 1e-9) << c.reading;
+    }
+    struct Change {
+        f32 from, to;
+        const char *text;
+    } changes[] = {
+        {62.4f, 62.6f, "+1 pt"}, {67.6f, 68.4f, "no change"}, {29.4f, 59.6f, "+30.6 pts"},
+        {59.0f, 59.05f, "+0.1 pts"}, {67.0f, 69.8f, "+2.8 pts"}, {64.8f, 69.8f, "+5 pts"},
+    };
+    for (const Change &c : changes) {
+        QvShownChange d = qv_shown_change(0, &farms, c.from, c.to);
+        char out[32];
+        u64 n = qv_points_change_text(out, sizeof out, d, nullptr);
+        EXPECT_EQ(d.points == 0 ? std::string("no change") : std::string(out, n), c.text) << c.from << " to " << c.to;
+    }
 }
 
 TEST_F(HudText, Clocks)

@@ -322,6 +322,36 @@ TEST_F(TopBarText, AdvanceStatusNamesAStopAtOnce)
     }
 }
 
+// SHIFT 002 opens with every goal forecast to fail at closing: the words beside N never call that
+// quiet weather to advance through, running or paused, and name what the forecast misses.
+TEST(TopBarAdvance, AnOpeningForecastToFailIsNoQuietWeather)
+{
+    HudSession s{1};
+    ASSERT_TRUE(desk_start(s));
+    QvGame &g = s.game();
+    g.budget_override = 4000; // forecast ticks a frame: the closing forecast in a few frames
+    ASSERT_TRUE(s.run_until([&] { return g.closing.complete != 0; }, 60)) << "the closing forecast never came in";
+    EXPECT_EQ(g.world.tick, 0u);
+    u32 n = qv_count(g.world.goal_count, QV_MAX_GOALS), missed = 0;
+    for (u32 i = 0; i < n; i++) missed += qv_hud_misses_at_closing(&g.closing, i);
+    ASSERT_GT(missed, 0u) << "SHIFT 002's opening no longer fails a goal at closing";
+    for (u32 paused : {1u, 0u}) {
+        g.paused = paused;
+        s.frame();
+        std::string line = desk_joined(s);
+        EXPECT_EQ(line.find("quiet weather"), std::string::npos) << line;
+        EXPECT_NE(line.find("Closing forecast: "), std::string::npos) << line;
+        Allocator a;
+        arena_allocator(&a, scratch_arena(nullptr));
+        std::string status = str(qv_advance_status(&g, true, &a));
+        for (u32 i = 0; i < n; i++)
+            if (qv_hud_misses_at_closing(&g.closing, i)) {
+                EXPECT_NE(status.find(qv_goal_short_label(g.scenario, (u32)g.world.goals[i].kind)), std::string::npos)
+                    << status;
+            }
+    }
+}
+
 // ---- the bar on screen ----
 
 class TopBar : public testing::Test {
