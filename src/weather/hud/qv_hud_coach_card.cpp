@@ -235,7 +235,7 @@ static bool send_row_due(const QvHudBuildContext *ctx)
     if (!row.send || !qv_order_pinned(st) || !g->forecast_requested || !qv_forecast_matches(g, &g->pending_order, 0) ||
         qv_order_waits_forecast(st))
         return false;
-    return row.send_ready(st, g); // a row with a send row has its readiness (qv_coach_row_sound)
+    return row.send_ready && row.send_ready(st, g);
 }
 
 static void send_row(QvHudBuildContext *ctx)

@@ -232,14 +232,6 @@ static constexpr bool rows_in_order()
 }
 static_assert(rows_in_order(), "one row a step, in the enum's order");
 
-static constexpr bool rows_sound()
-{
-    for (const QvCoachStepRow &row : k_steps)
-        if (!qv_coach_row_sound(row)) return false;
-    return true;
-}
-static_assert(rows_sound(), "every row keeps the promises of qv_coach_row_sound");
-
 const QvCoachStepRow &qv_coach_row(QvCoachStep step)
 {
     return k_steps[step < QV_COACH_STEP_COUNT ? step : QV_COACH_STEP_NONE];

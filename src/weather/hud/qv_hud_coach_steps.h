@@ -122,9 +122,10 @@ struct QvCoachStepRow {
     void (*advance)(QvHudState *state, QvGame *game);
 };
 
-// What every row promises, held over the table as it compiles: a send row comes with the test of
-// its readiness and a readiness with its send row, for the card calls send_ready wherever send is
-// set and nowhere else.
+// What every row promises: a send row comes with the test of its readiness and a readiness with
+// its send row. Not a static_assert over the table: where null pointers are sanitised, whether a
+// function's address is null is no constant, so the steps' tests hold every row to it and the
+// card still asks before it calls.
 constexpr bool qv_coach_row_sound(const QvCoachStepRow &row) { return !row.send == !row.send_ready; }
 
 // The row of a step; a value past the table reads as none's.

@@ -658,8 +658,8 @@ TEST(CoachChance, Rules)
     }
 }
 
-// The steps table's promises hold for every row, and a row that breaks one fails the check the
-// table is held to as it compiles: a send row with no test of its readiness, or the other way.
+// The steps table's promises hold for every row, and a row that breaks one fails the check:
+// a send row with no test of its readiness, or the other way.
 TEST(CoachSteps, EveryRowKeepsItsPromises)
 {
     static_assert(!qv_coach_row_sound(QvCoachStepRow{.send = "SEND IT"}), "a send row with no readiness");
