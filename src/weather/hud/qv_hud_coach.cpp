@@ -266,10 +266,11 @@ void qv_coach_next_full_desk(QvHudState *s, QvGame *g)
     else qv_coach_begin_experiment(s, g, false);
 }
 
-// FAST-FORWARD, unless the skip ahead already runs.
+// FAST-FORWARD, unless the skip ahead already runs or Storm B formed since the card was drawn:
+// the next front is no one's to skip to, and the experiment's card is due on Storm B.
 void qv_coach_next_storm_due(QvHudState *s, QvGame *g)
 {
-    if (s->coach.saved_speed != 0) return;
+    if (s->coach.saved_speed != 0 || qv_cloud_by_id(&g->world, STORM_B)) return;
     g->paused = 0;
     qv_coach_skip_ahead(s, g);
 }

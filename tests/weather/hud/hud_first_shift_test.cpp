@@ -796,6 +796,31 @@ TEST_F(FirstShift, EnterActsOnTheCardItWasPressedOn)
     EXPECT_EQ(h().coach.step, QV_COACH_STEP_STORM_DUE) << "an Enter on the card once seen did not go on";
 }
 
+// FAST-FORWARD runs the clock on to Storm B. Pressed on its card and read in the frame after the
+// tick that formed the storm, before the guide has seen it, it has nothing left to run to: the
+// world stays where it is and the experiment's card comes up on Storm B, not the front after it.
+TEST_P(FirstShiftOn, FastForwardPressedAsStormBFormsGoesNoFurther)
+{
+    bool offered_rain = false;
+    for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach.step != QV_COACH_STEP_STORM_DUE; i++)
+        ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach.step;
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_STORM_DUE);
+    JxPlatformInput none{};
+    none.cursor_x = none.cursor_y = -1000;
+    for (u32 i = 0; i < 100 && !qv_cloud_by_id(&g().world, 1); i++) s.platform_frame(none);
+    ASSERT_TRUE(qv_cloud_by_id(&g().world, 1)) << "Storm B never formed";
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_STORM_DUE) << "the guide saw Storm B before the press";
+    u32 tick = g().world.tick;
+    JxPlatformInput enter = none;
+    jx_platform_key(&enter, JX_KEY_ENTER, 1);
+    jx_platform_key(&enter, JX_KEY_ENTER, 0);
+    s.platform_frame(enter);
+    EXPECT_LE(g().world.tick, tick + 1) << "FAST-FORWARD jumped past Storm B";
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_EXPERIMENT);
+    s.frame(2);
+    EXPECT_TRUE(has("YOUR EXPERIMENT \xC2\xB7 STORM B")) << desk_joined(s);
+}
+
 // The nudge's tag asks for a click on Cloud A: it stands clear of the cloud a click there picks,
 // so the player sees what they are asked to click.
 TEST_P(FirstShiftOn, TheClickCloudATagLeavesTheCloudInView)
