@@ -3,22 +3,17 @@
 // under the rest of them is hovered and clicked as bare ground.
 #include "support/desk_session.h"
 #include "weather/hud/qv_hud_coach.h"
+#include "weather/hud/qv_hud_front_kit.h"
 #include "weather/hud/qv_hud_inspector.h"
 #include "weather/hud/qv_hud_overlay.h"
 
 #include <gtest/gtest.h>
 
 #include <math.h>
-#include <string.h>
 
 #include <functional>
 
 namespace {
-
-LayoutElementId note_label_id(const char *name, u32 index)
-{
-    return layout_hash_string(LayoutString{0, (i32)strlen(name), name}, index, 0x9E3779B9u);
-}
 
 class NotesOverTheMap : public testing::Test {
   protected:
@@ -102,7 +97,7 @@ TEST_F(NotesOverTheMap, TheGroundUnderANoteIsHoveredAndClickedAsBareGround)
          [&](QvHudRect *b) {
              for (u32 i = 0; i < 1100; i++)
                  for (const char *name : {"QvWorldLabel", "QvWorldTag"})
-                     if (drawn(note_label_id(name, i)) && s.box(note_label_id(name, i), b) && b->x > 0 && b->y > 0) return true;
+                     if (drawn(qv_front::indexed_id(name, i)) && s.box(qv_front::indexed_id(name, i), b) && b->x > 0 && b->y > 0) return true;
              return false;
          }},
     };
