@@ -3,6 +3,7 @@
 // forecast table and rows, the guide's card, FIRST RAIN DELIVERED, the result card, the review),
 // and every change printed is the difference of the readings it stands beside. Drawn through the
 // game's frame wherever the surface is on screen.
+#include "lib/thread_context.h"
 #include "support/desk_session.h"
 #include "support/objectives.h"
 #include "support/string_text.h"
