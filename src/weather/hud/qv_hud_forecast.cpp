@@ -37,13 +37,6 @@ static void para(QvHudBuildContext *ctx, String t, f32 size, const UIColor *c, u
 
 static u32 goal_count(const QvGame *g) { return qv_count(g->world.goal_count, QV_MAX_GOALS); }
 
-static const QvObjective *first_goal(const QvGame *g, u32 kind)
-{
-    for (u32 i = 0; i < goal_count(g); i++)
-        if ((u32)g->world.goals[i].kind == kind) return &g->world.goals[i];
-    return nullptr;
-}
-
 static bool at_most(const QvObjective &o) { return o.direction == QV_AT_MOST; }
 
 static bool passes(const QvObjective &o, f32 v) { return at_most(o) ? v <= o.threshold : v >= o.threshold; }
@@ -219,9 +212,9 @@ String qv_forecast_effect_text(QvHudBuildContext *ctx, const QvForecast *without
     const u32 flood = QV_HAZ_GAUGE_OVER_100 | QV_HAZ_PEAK_GOAL_FAILS;
     if ((without->hazards & flood) && (with->hazards & flood)) sb_append_cstr(&sb, " The predicted flood remains.");
     f32 farm = with->end_readings.farm_moisture - without->end_readings.farm_moisture;
-    if (!first_goal(g, QV_GOAL_FARM) && fabsf(farm) >= 1.0f)
+    if (!qv_find_objective(&g->world, QV_GOAL_FARM) && fabsf(farm) >= 1.0f)
         sb_appendf(&sb, " Side effect: % % farm moisture (not graded here).", sign(farm), whole(fabsf(farm)));
-    if (!first_goal(g, QV_GOAL_PEAK_GAUGE) && !((without->hazards | with->hazards) & QV_HAZ_GAUGE_OVER_100)) {
+    if (!qv_find_objective(&g->world, QV_GOAL_PEAK_GAUGE) && !((without->hazards | with->hazards) & QV_HAZ_GAUGE_OVER_100)) {
         f32 now = fmaxf(g->world.peak_gauge, g->world.gauge);
         f32 d = fmaxf(with->end_peak_gauge, now) - fmaxf(without->end_peak_gauge, now);
         if (fabsf(d) >= 1.0f)
@@ -580,7 +573,7 @@ void qv_hud_forecast_gauge_row(QvHudBuildContext *ctx, u32 kind, f32 now, f32 wi
     qv_ui_open(&label);
     qv_hud_text_z(ctx, metric_name(g->scenario, kind), 16, &k_white, 600);
     if (!ctx->compact) {
-        const QvObjective *o = first_goal(g, kind);
+        const QvObjective *o = qv_find_objective(&g->world, kind);
         if (o)
             qv_hud_text_s(ctx,
                  fmt_alloc(&ctx->scratch, "goal % %", at_most(*o) ? "max" : "min", reading(ctx, kind, o->threshold)),
@@ -590,7 +583,7 @@ void qv_hud_forecast_gauge_row(QvHudBuildContext *ctx, u32 kind, f32 now, f32 wi
     }
     layout_close_element();
     qv_hud_metric_change(ctx, kind, now, without, higher_is_better, 1, 0);
-    const QvObjective *goal = first_goal(g, kind);
+    const QvObjective *goal = qv_find_objective(&g->world, kind);
     bool moved = qv_shown_change(g->scenario, goal, without, with).points != 0;
     qv_hud_metric_change(ctx, kind, now, with, higher_is_better, ready, ready && moved);
     layout_close_element();
@@ -701,16 +694,16 @@ static void gauge_rows(QvHudBuildContext *ctx, const QvWorldReadings *r, const P
         eligible = 1u << QV_GOAL_FARM | 1u << QV_GOAL_PEAK_GAUGE;
     } else {
         eligible = 1u << QV_GOAL_TOWN | 1u << QV_GOAL_BRIDGE | 1u << QV_GOAL_PEAK_GAUGE;
-        if (first_goal(g, QV_GOAL_FOREST)) eligible |= 1u << QV_GOAL_FOREST;
-        if (first_goal(g, QV_GOAL_DRIEST_DISTRICT)) eligible |= 1u << QV_GOAL_DRIEST_DISTRICT;
-        if (first_goal(g, QV_GOAL_FARM) || g->scenario == 0) eligible |= 1u << QV_GOAL_FARM;
+        if (qv_find_objective(&g->world, QV_GOAL_FOREST)) eligible |= 1u << QV_GOAL_FOREST;
+        if (qv_find_objective(&g->world, QV_GOAL_DRIEST_DISTRICT)) eligible |= 1u << QV_GOAL_DRIEST_DISTRICT;
+        if (qv_find_objective(&g->world, QV_GOAL_FARM) || g->scenario == 0) eligible |= 1u << QV_GOAL_FARM;
     }
     u32 drawn = 0;
     for (u32 pass = 0; pass < 2; pass++)
         for (u32 kind = 0; kind < 6; kind++) {
             u32 bit = 1u << kind;
             if (!(eligible & bit) || (drawn & bit)) continue;
-            if (pass == 0 && !first_goal(g, kind)) continue;
+            if (pass == 0 && !qv_find_objective(&g->world, kind)) continue;
             drawn |= bit;
             f32 now = qv_hud_goal_reading(g, r, kind);
             u32 index = 0;

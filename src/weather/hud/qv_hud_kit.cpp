@@ -304,7 +304,7 @@ void qv_hud_metric_change(QvHudBuildContext *ctx, u32 kind, f32 baseline, f32 va
     // the change between that and the baseline as the goals panel prints it.
     const QvGame *g = ctx->game;
     u32 scenario = g ? g->scenario : 0;
-    const QvObjective *goal = g && kind <= QV_GOAL_DRIEST_DISTRICT ? qv_find_objective(&g->world, kind) : nullptr;
+    const QvObjective *goal = g ? qv_find_objective(&g->world, kind) : nullptr;
     QvShownReading from = qv_shown_goal_reading(scenario, goal, baseline, 0, nullptr);
     QvShownReading to = qv_shown_goal_reading(scenario, goal, value, 0, &ctx->scratch);
     String shown = fmt_alloc(&ctx->scratch, "%%", to.text, kind == QV_GOAL_PEAK_GAUGE ? "" : "%");

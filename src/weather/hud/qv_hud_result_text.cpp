@@ -15,15 +15,13 @@ static FmtArg whole(f32 v) { return fmt_prec(v, 0); }
 // A goal kind's reading as the goals panel prints it, with its noun: "farms 62%", "farms <60%".
 static String goal_value(const QvGame *g, u32 kind, f32 v, Allocator *a)
 {
-    const QvObjective *goal = kind <= QV_GOAL_DRIEST_DISTRICT ? qv_find_objective(&g->world, kind) : nullptr;
-    return qv_format_goal_value(g->world.scenario, kind, v, goal, 0, a);
+    return qv_format_goal_value(g->world.scenario, kind, v, qv_find_objective(&g->world, kind), 0, a);
 }
 
 // The change of a goal kind between two readings as goal_value prints them.
 static QvShownChange goal_change(const QvGame *g, u32 kind, f32 from, f32 to)
 {
-    const QvObjective *goal = kind <= QV_GOAL_DRIEST_DISTRICT ? qv_find_objective(&g->world, kind) : nullptr;
-    return qv_shown_change(g->world.scenario, goal, from, to);
+    return qv_shown_change(g->world.scenario, qv_find_objective(&g->world, kind), from, to);
 }
 
 static const char *who(const QvOrderReceipt *r) { return r->superseded ? "your orders" : "this order"; }

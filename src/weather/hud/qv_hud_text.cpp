@@ -267,7 +267,7 @@ String qv_format_effect_delta(u32 scenario, u32 kind, QvShownChange change, Allo
     if (z.m == 0) return fmt_alloc(a, "no change to the %", qv_goal_metric_noun(scenario, kind));
     if (kind == QV_GOAL_PEAK_GAUGE) return fmt_alloc(a, "peak gauge % %", size_arg(z), change.points > 0 ? "lower" : "higher");
     if (kind == QV_GOAL_FARM) return qv_format_points_change(a, change, "farm");
-    return fmt_alloc(a, "%% of % %", size_arg(z), points_unit(z.m, 1), qv_goal_metric_noun(scenario, kind),
+    return fmt_alloc(a, "% of % %", qv_format_points(a, change, nullptr), qv_goal_metric_noun(scenario, kind),
                      change.points > 0 ? "saved" : "lost");
 }
 
