@@ -375,7 +375,7 @@ void shot_check_guide(std::vector<std::string> *faults, const ShotGuide &guide)
     for (u32 i = 0; i <= guide.note_count; i++) {
         const QvHudRect &b = i < guide.note_count ? guide.note_box[i] : c;
         const char *what = i < guide.note_count ? guide.note[i] : "the guide's card";
-        const char *named = on_disc(b, i < guide.note_count ? 1.0f : 0.75f)                                              ? "the disc of the cloud it names"
+        const char *named = on_disc(b, i < guide.note_count ? 1.0f : QV_COACH_DISC_CLEAR)                                              ? "the disc of the cloud it names"
                             : guide.cloud_name_due && meets(b, guide.cloud_name) ? "the name of the cloud it names"
                             : meets(b, guide.cloud_tag)                          ? "the tag over the cloud it names"
                             : meets(b, guide.course_end)                         ? "where the aimed course ends"

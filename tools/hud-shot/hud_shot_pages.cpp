@@ -303,6 +303,7 @@ static void tools_build(QvHudBuildContext *ctx)
     host.floating.attach_parent = 6;  // on the screen's
     host.floating_offset[0] = -12 * ctx->ui_scale;
     host.floating_offset[1] = 10 * ctx->ui_scale;
+    host.align_x = LAYOUT_ALIGN_X_RIGHT; // the budget keeps to its box, at the bar's right end
     qv_ui_open(&host);
     qv_hud_budget(ctx);
     layout_close_element();

@@ -6,8 +6,9 @@
 // the floating notes leave the cloud, its name, its tag and the aimed course its words name in
 // view (and the card the desk pieces they name), no note lies on the card, and a goal's place name
 // stands whenever its point is on screen clear of the panels, with no other label over it. Storm
-// B's aim is tried every way in view until the guide calls one better, which must exist; the shift
-// must end with the river in its banks.
+// B's aim is tried every way in view until the guide calls one better, which must exist; the top
+// bar keeps one height while the guide's desk stands at one stage; the shift must end with the
+// river in its banks.
 #include "hud_shot.h"
 
 #include "fakes/hud_fakes.h"
@@ -67,6 +68,10 @@ struct Walk {
     std::map<std::string, u32> seen;
     std::vector<std::string> order, kinds;
     std::map<std::string, u32> running, this_frame;
+    // The top bar's height at the guide's desk stage it was last seen at (a stage is ~0u before
+    // the shift runs).
+    u32 bar_stage;
+    f32 bar_height;
 };
 
 LayoutElementId indexed(const char *name, u32 index)
@@ -310,6 +315,18 @@ void check_frame(Walk *w)
         }
     }
     check_goal_names(w);
+    QvHudRect bar;
+    u32 stage = qv_coach_desk_stage(st);
+    if (qv_hud_box(qv_hud_id("QvTopBar"), &bar)) {
+        if (stage == w->bar_stage && fabsf(bar.height - w->bar_height) > 0.5f) {
+            char line[120];
+            snprintf(line, sizeof line, "the top bar went from %.1f to %.1f px high within the desk's stage %u",
+                     w->bar_height, bar.height, stage);
+            fault_now(w, "top bar height", line);
+        }
+        w->bar_stage = stage;
+        w->bar_height = bar.height;
+    }
     u32 key = picture_key(w);
     w->standing_time = key == w->standing ? w->standing_time + w->dt : 0;
     w->standing = key;
@@ -586,7 +603,7 @@ u32 shot_walk(UISystem *ui, Camera *camera, QvPresentCamera *block, ShotTarget *
             Walk w{};
             w.target = target;
             w.out = out;
-            w.pictured = w.standing = w.wanted = ~0u;
+            w.pictured = w.standing = w.wanted = w.bar_stage = ~0u;
             w.ui = ui;
             w.block = block;
             w.width = size[0];

@@ -66,6 +66,9 @@ bool qv_coach_skip_ahead(QvHudState *state, QvGame *game);
 i32 qv_rain_candidate_cloud(const QvGame *game, QvWorldReadings readings);
 // How far a goal other than the farms may fall by the guide's rain, in its own points.
 inline constexpr f32 QV_COACH_GOAL_MARGIN = 5.0f;
+// How far from a named cloud's middle, as a part of its disc's radius, the guide's card keeps off:
+// nearer than that it hides most of the cloud, while the rim past it may take the card.
+inline constexpr f32 QV_COACH_DISC_CLEAR = 0.75f;
 // The guide offers a Rain Release only for a real gap: the forecast to closing without it (none)
 // misses the farm goal; with it the farms close at least gain points higher, nothing floods (the
 // gauge stays at or under 100, the town takes no more flood damage), no goal (nor the shift) is

@@ -369,7 +369,9 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
     d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
     d.pointer_mode = 1;
     d.floating_offset[0] = at[0];
-    d.floating_offset[1] = at[1] - (1 - a) * 8 * s;
+    // It rises into place as it fades in: the margin below its lowest place takes the rise, where
+    // a fall from above would cross a banner or panel it stands under.
+    d.floating_offset[1] = at[1] + (1 - a) * 8 * s;
     d.opacity_enabled = 1;
     d.opacity = a;
     qv_ui_open(&d);

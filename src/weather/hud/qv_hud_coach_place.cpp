@@ -171,8 +171,11 @@ void qv_coach_place_card(QvHudBuildContext *ctx, f32 W, f32 H, const f32 (*point
     // still fits somewhere free in the view: the free place nearest the chosen one wins. When the
     // named places all cover a kept piece and nothing is free, the least covering place that
     // leaves the kept pieces in view.
+    // The rows end with the lowest place the card may take, which a step of the scan may pass
+    // over: under a banner on a short view it is often the only free row.
     f32 step = 16 * s, top = area.y + m, found = -1;
-    for (f32 y = top; y <= limit; y += step)
+    for (u32 row = 0; top <= limit; row++) {
+        f32 y = fminf(top + (f32)row * step, limit);
         for (f32 x = m; x + W + m <= vw; x += step) {
             if (y + H > vh) continue;
             f32 cost = cover_cost(desk, r, x, y, W, H, points, count, keep, keep_count);
@@ -188,6 +191,8 @@ void qv_coach_place_card(QvHudBuildContext *ctx, f32 W, f32 H, const f32 (*point
             out[0] = x;
             out[1] = y;
         }
+        if (y >= limit) break;
+    }
     if (found >= 0) *score = 0.5f;
 }
 
@@ -316,9 +321,10 @@ u32 qv_coach_named_rects(QvHudBuildContext *ctx, u32 beside, QvHudRect *out, u32
 }
 
 // What the step names, as the card keeps clear of it: each piece whole, but a cloud's disc larger
-// than its middle (a close view) only there, its rim a cost like the step's points (written into
-// rim, rim_points of them, at most MAX_RIM), so a card with no room beside the whole disc still
-// shows its words and buttons and leaves the cloud's middle, where a click picks it, in view.
+// than its middle (a close view) only out to QV_COACH_DISC_CLEAR of its radius, its rim a cost
+// like the step's points (written into rim, rim_points of them, at most MAX_RIM), so a card with
+// no room beside the whole disc still shows its words and buttons and leaves most of the cloud,
+// where a click picks it, in view.
 static u32 card_named(QvHudBuildContext *ctx, QvHudRect *out, f32 (*rim)[2], u32 *rim_points)
 {
     QvCoachNamedAt at;
@@ -345,8 +351,8 @@ static u32 card_named(QvHudBuildContext *ctx, QvHudRect *out, f32 (*rim)[2], u32
     if (at.disc >= n || !(out[at.disc].width > 2 * h)) return n;
     QvHudRect &r = out[at.disc];
     ring(r, r.width / 2 - h / 2, r.height / 2 - h / 2);
-    f32 cx = r.x + r.width / 2, cy = r.y + r.height / 2;
-    r = QvHudRect{cx - h, cy - h, 2 * h, 2 * h};
+    f32 cx = r.x + r.width / 2, cy = r.y + r.height / 2, m = fmaxf(h, QV_COACH_DISC_CLEAR * 0.5f * r.width);
+    r = QvHudRect{cx - m, cy - m, 2 * m, 2 * m};
     return n;
 }
 

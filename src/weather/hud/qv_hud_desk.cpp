@@ -371,6 +371,10 @@ const char *qv_advance_idle_status(const QvHudState *st, const QvGame *g)
 
 // ---- top bar ----
 
+// The case column's share of the window. It and the budget keep one width through a shift and the
+// clock takes the rest, so what one column shows never narrows another.
+static const f32 k_case_share = 0.30f;
+
 void qv_hud_time_controls(QvHudBuildContext *ctx)
 {
     QvHudState *st = ctx->state;
@@ -443,7 +447,7 @@ static void advance_controls(QvHudBuildContext *ctx)
         layout_close_element();
     }
     String status = live ? qv_advance_status(g, true, &ctx->scratch) : lit(qv_advance_idle_status(ctx->state, g));
-    qv_hud_paragraph(ctx, status.value, status.len, 12, g->advancing ? &k_amber : &k_muted, 0);
+    qv_hud_paragraph(ctx, status.value, status.len, 12, g->advancing ? &k_amber : &k_muted, 0, 2);
     layout_close_element();
 }
 
@@ -452,7 +456,7 @@ static void case_block(QvHudBuildContext *ctx)
     const QvGame *g = ctx->game;
     f32 s = ctx->ui_scale;
     UIElementDesc block{};
-    block.width = qv_ui_grow();
+    block.width = qv_ui_fixed(k_case_share * (f32)ctx->frame->width);
     block.direction = LAYOUT_TOP_TO_BOTTOM;
     block.child_gap = gap(3 * s);
     qv_ui_open(&block);
@@ -497,6 +501,11 @@ static void clock_block(QvHudBuildContext *ctx)
     UIElementDesc labels{};
     labels.direction = LAYOUT_TOP_TO_BOTTOM;
     labels.child_gap = gap(2 * s);
+    // Room for the PAUSED chip under the label while the clock runs too, what it holds in the
+    // middle of it.
+    labels.height = UISizingAxis{qv_hud_lines_px(ctx, 12, 1) + labels.child_gap + qv_hud_chip_height(ctx), 0,
+                                 LAYOUT_SIZING_FIT};
+    labels.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&labels);
     qv_hud_text_z(ctx, brief ? "LEFT" : "REMAINING", 12, &k_muted, 600);
     if (g->paused) qv_hud_chip(ctx, "PAUSED", &k_amber);
@@ -510,19 +519,20 @@ static void clock_block(QvHudBuildContext *ctx)
     String bulletin = qv_bulletin_line(g, &ctx->scratch);
     bool shows = bulletin.len > 1;
     if (!brief) {
-        qv_hud_text_s(ctx, bulletin, 13, &k_white, 600);
+        qv_hud_text_lines(ctx, bulletin, 13, &k_white, 600, 2);
         qv_hud_text_s(ctx, qv_next_event_line(g, &ctx->scratch), 13, &k_amber, 600);
     } else if (shows) {
-        qv_hud_text_s(ctx, bulletin, 13, &k_white, 600);
+        qv_hud_text_lines(ctx, bulletin, 13, &k_white, 600, 2);
     } else {
-        qv_hud_text_s(ctx, qv_next_event_line(g, &ctx->scratch), 13, &k_amber, 600);
+        qv_hud_text_lines(ctx, qv_next_event_line(g, &ctx->scratch), 13, &k_amber, 600, 2);
     }
     layout_close_element();
 }
 
 // The top bar's height for this frame: the tallest it has been this shift for the same window,
-// text size, form, case file and stage of the guide's desk, so a longer status or bulletin line
-// grows it once and a shorter one never shrinks it back.
+// text size, form, case file and stage of the guide's desk. Its columns keep the room of their
+// tallest forms, so this only holds a form past that room (several orders queued while effects
+// act), grown once and never shrunk back.
 static f32 top_bar_height(QvHudBuildContext *ctx)
 {
     QvHudDesk &d = ctx->state->desk;

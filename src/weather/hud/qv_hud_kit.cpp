@@ -26,6 +26,14 @@ f32 qv_hud_text_px(const QvHudBuildContext *ctx, f32 size)
     return fmaxf(size * ctx->ui_scale, 12.5f * ctx->text_scale);
 }
 
+// Line heights of a text run and of a paragraph, as multiples of the pixel size.
+static const f32 k_text_line = 1.3f, k_paragraph_line = 1.38f;
+
+f32 qv_hud_lines_px(const QvHudBuildContext *ctx, f32 size, u32 lines)
+{
+    return (f32)lines * k_text_line * qv_hud_text_px(ctx, size);
+}
+
 static void text_run(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, const UIColor *color,
                      u16 weight, f32 line_factor)
 {
@@ -58,18 +66,32 @@ f32 qv_hud_text_width_px(const char *text, u32 length, f32 px, u16 weight)
 
 void qv_hud_text(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, const UIColor *color, u16 weight)
 {
-    text_run(ctx, text, length, size, color, weight, 1.3f);
+    text_run(ctx, text, length, size, color, weight, k_text_line);
 }
 
 void qv_hud_paragraph(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, const UIColor *color,
-                      u16 weight)
+                      u16 weight, u32 lines)
 {
     UIElementDesc d{};
     d.width = qv_ui_grow();
+    d.height = UISizingAxis{(f32)lines * k_paragraph_line * qv_hud_text_px(ctx, size), 0, LAYOUT_SIZING_FIT};
+    d.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&d);
-    text_run(ctx, text, length, size, color, weight, 1.38f);
+    text_run(ctx, text, length, size, color, weight, k_paragraph_line);
     layout_close_element();
 }
+
+void qv_hud_text_lines(QvHudBuildContext *ctx, String text, f32 size, const UIColor *color, u16 weight, u32 lines)
+{
+    UIElementDesc d{};
+    d.height = UISizingAxis{qv_hud_lines_px(ctx, size, lines), 0, LAYOUT_SIZING_FIT};
+    d.align_y = LAYOUT_ALIGN_Y_CENTER;
+    qv_ui_open(&d);
+    text_run(ctx, text.value, text.len, size, color, weight, k_text_line);
+    layout_close_element();
+}
+
+f32 qv_hud_chip_height(const QvHudBuildContext *ctx) { return 20 * ctx->ui_scale; }
 
 void qv_hud_chip(QvHudBuildContext *ctx, const char *label, const UIColor *color)
 {
@@ -77,7 +99,7 @@ void qv_hud_chip(QvHudBuildContext *ctx, const char *label, const UIColor *color
     UIElementDesc d{};
     // A chip's label never breaks: a squeezed row wraps its other texts instead.
     d.width = UISizingAxis{qv_hud_text_width_z(ctx, label, 11, 700) + 14 * s + 2, 0, LAYOUT_SIZING_FIT};
-    d.height = qv_ui_fixed(20 * s);
+    d.height = qv_ui_fixed(qv_hud_chip_height(ctx));
     d.padding = LayoutPadding{7 * s, 7 * s, 0, 0};
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     d.background = UIColor{color->r, color->g, color->b, 46};

@@ -49,9 +49,18 @@ inline void qv_hud_text_z(QvHudBuildContext *ctx, const char *text, f32 size, co
 {
     qv_hud_text(ctx, text, (u32)strlen(text), size, color, weight);
 }
+// A text in a row of its own that takes the row's width, and keeps at least lines lines' height
+// (0: just its own), its text centred in them, so a text that changes does not move what stands
+// below it.
 void qv_hud_paragraph(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, const UIColor *color,
-                      u16 weight);
+                      u16 weight, u32 lines = 0);
+// The same for a text run (its line height), as wide as its text.
+void qv_hud_text_lines(QvHudBuildContext *ctx, String text, f32 size, const UIColor *color, u16 weight, u32 lines);
+// The height of lines lines of qv_hud_text at this design size.
+f32 qv_hud_lines_px(const QvHudBuildContext *ctx, f32 size, u32 lines);
 void qv_hud_chip(QvHudBuildContext *ctx, const char *label, const UIColor *color);
+// The height of a chip: rows that show one now and then keep its room.
+f32 qv_hud_chip_height(const QvHudBuildContext *ctx);
 bool qv_hud_button(QvHudBuildContext *ctx, u32 button, const char *label, f32 width, f32 height,
                    const UIColor *base, const UIColor *hover, const UIColor *label_color, f32 label_size);
 LayoutElementId qv_hud_button_id(u32 button);

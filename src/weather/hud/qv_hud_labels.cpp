@@ -178,7 +178,8 @@ static bool seat_row_label(const QvHudLabel &l, Ahead a, QvHudRect *out)
 // A guide's tag: above its point, risen over the labels ahead; where a panel (but skip_panel)
 // covers it, or the rise took it off its point, a free place still at its point: beside the
 // panel it met (nearer side first), under the point, or below the panel (a banner over the
-// view). None free: not drawn, so it never covers what a panel says nor labels empty ground.
+// view), or slid beside a panel it lies on. None free: not drawn, so it never covers what a
+// panel says nor labels empty ground.
 static bool seat_guide_tag(QvHudBuildContext *ctx, const QvHudLabel &l, Ahead a, QvHudRect *out)
 {
     f32 k = ctx->ui_scale;
@@ -203,36 +204,47 @@ static bool seat_guide_tag(QvHudBuildContext *ctx, const QvHudLabel &l, Ahead a,
         // the point's own row.
         f32 ys[5] = {box.y, under.y, panel.y + panel.height + 4 * k, p[1] - box.height, p[1] - 0.5f * box.height};
         bool found = false;
-        for (u32 j = 0; j < 5 && !found; j++) {
-            // In each row the spots above, then either side of each label ahead that stands in it.
-            QvHudRect band{p[0] - 2 * w, ys[j], 4 * w, box.height};
-            for (u32 i = 0; i < 5 + 2 * a.count && !found; i++) {
-                f32 x = i < 5 ? xs[i] : 0;
-                if (i >= 5) {
-                    const QvHudRect &b = a.list[(i - 5) / 2]->box;
-                    if (!qv_hud_rects_meet(band, b)) continue;
-                    x = (i - 5) % 2 == 0 ? b.x + b.width + 4 * k : b.x - w - 4 * k;
+        // None free: the same spots again, each one on a panel slid along its row beside that
+        // panel on the point's side (a wide tag between two panels, or between one and a card).
+        for (u32 slide = 0; slide < 2 && !found; slide++)
+            for (u32 j = 0; j < 5 && !found; j++) {
+                // In each row the spots above, then either side of each label ahead that stands in it.
+                QvHudRect band{p[0] - 2 * w, ys[j], 4 * w, box.height};
+                for (u32 i = 0; i < 5 + 2 * a.count && !found; i++) {
+                    f32 x = i < 5 ? xs[i] : 0;
+                    if (i >= 5) {
+                        const QvHudRect &b = a.list[(i - 5) / 2]->box;
+                        if (!qv_hud_rects_meet(band, b)) continue;
+                        x = (i - 5) % 2 == 0 ? b.x + b.width + 4 * k : b.x - w - 4 * k;
+                    }
+                    QvHudRect c{x, ys[j], w, box.height}, met;
+                    if (slide && qv_hud_rect_panel_met_but(&c, &met, l.skip_panel))
+                        c.x = p[0] >= met.x + 0.5f * met.width ? met.x + met.width + 4 * k : met.x - w - 4 * k;
+                    if (c.x < 0 || c.x + w > W || c.y < 0 || c.y + c.height > H || !qv_hud_tag_at_point(c, p) ||
+                        qv_hud_rect_panel_met_but(&c, nullptr, l.skip_panel) || meets_kept_clear(c, l, a, 0))
+                        continue;
+                    box = c;
+                    found = true;
                 }
-                QvHudRect c{x, ys[j], w, box.height};
-                if (c.x < 0 || c.x + w > W || c.y < 0 || c.y + c.height > H || !qv_hud_tag_at_point(c, p) ||
-                    qv_hud_rect_panel_met_but(&c, nullptr, l.skip_panel) || meets_kept_clear(c, l, a, 0))
-                    continue;
-                box = c;
-                found = true;
             }
-        }
         if (!found) return false;
     }
     *out = box;
     return true;
 }
 
-// A plain tag rises over the labels ahead and yields where that leaves it on one, on a panel or
-// off its point.
+// A plain tag rises over the labels ahead; where that puts it on a panel (a point just under the
+// top bar) it stands under its point instead, below the labels there. It yields where its place
+// lies on a label, on a panel or off its point.
 static bool seat_plain_tag(QvHudBuildContext *ctx, const QvHudLabel &l, Ahead a, QvHudRect *out)
 {
+    f32 k = ctx->ui_scale;
     QvHudRect box = tag_box_at(ctx, l.point, l.text, l.length, l.size, &l.border);
-    rise_over(&box, a, 2 * ctx->ui_scale);
+    rise_over(&box, a, 2 * k);
+    if (qv_hud_rect_over_panels(&box)) {
+        box.y = l.point[1] + 4 * k;
+        drop_under(&box, a, 2 * k);
+    }
     if (qv_hud_rect_over_panels(&box) || !qv_hud_tag_at_point(box, l.point) || meets_kept_clear(box, l, a, 0))
         return false;
     *out = box;
@@ -443,8 +455,19 @@ bool qv_hud_world_tag_where(QvHudBuildContext *ctx, const f32 p[2], const char *
 {
     QvHudLabel l = new_label(QV_LABEL_GUIDE_TAG, 0, p, text, length, z, border, border, border);
     l.skip_panel = skip_panel;
+    // A tag this build already asked for gives way only to the labels asked before it, never to
+    // itself.
+    const QvHudLabels *labels = &ctx->state->labels;
+    u32 upto = 0;
+    while (upto < labels->asked_count) {
+        const QvHudLabel &a = labels->asked[upto];
+        if (a.rank == l.rank && a.length == length && memcmp(a.text, text, length) == 0 && a.point[0] == p[0] &&
+            a.point[1] == p[1])
+            break;
+        upto++;
+    }
     const QvHudLabel *list[QV_HUD_LABELS];
-    return seat(ctx, l, ahead_of(&ctx->state->labels, l.rank, list), out);
+    return seat(ctx, l, ahead_of(labels, l.rank, list, upto), out);
 }
 
 void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], const char *text, u32 length,

@@ -30,8 +30,9 @@ void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 point[2], con
 // over the labels a guide's tag gives way to.
 QvHudRect qv_hud_world_tag_box(QvHudBuildContext *ctx, const f32 point[2], const char *text, u32 length, f32 size,
                                const UIColor *border);
-// Where one of the guide's tags would stand against the labels placed so far, a panel (all but
-// skip_panel, a QV_PANEL_* or ~0u) moving it aside; false when it would not be drawn. Asks nothing.
+// Where one of the guide's tags would stand against the labels placed so far (once asked for, it
+// is where it stands: it does not give way to itself), a panel (all but skip_panel, a QV_PANEL_*
+// or ~0u) moving it aside; false when it would not be drawn. Asks nothing.
 bool qv_hud_world_tag_where(QvHudBuildContext *ctx, const f32 point[2], const char *text, u32 length, f32 size,
                             const UIColor *border, u32 skip_panel, QvHudRect *out);
 // The placer's build: begun with the HUD build, ended (every label seated in rank order and

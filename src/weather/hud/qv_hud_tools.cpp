@@ -416,6 +416,45 @@ static String active_line(QvHudBuildContext *ctx)
     return String{sb_data(&sb), (u32)sb_len(&sb)};
 }
 
+// A queued order's line without its target.
+static String queued_short(QvHudBuildContext *ctx, i32 kind)
+{
+    return fmt_alloc(&ctx->scratch, "QUEUED \xC2\xB7 % (% IP)", qv_tool_name(kind), qv_tool_cost(kind));
+}
+
+// The width of the lines under the points, one for the window: their widest fixed forms, or a
+// fifth of the window where that is more, so what they say never widens the box and narrows the
+// clock beside it. Longer lines wrap or take a shorter form.
+static f32 lines_width(QvHudBuildContext *ctx)
+{
+    String forms[4] = {{"Applies when the clock runs", 27}, queued_short(ctx, QV_ORDER_RAIN),
+                       queued_short(ctx, QV_ORDER_GUST), queued_short(ctx, QV_ORDER_SUN)};
+    f32 widest = 0.2f * (f32)ctx->frame->width;
+    for (const String &f : forms) widest = fmaxf(widest, qv_hud_text_width(ctx, f.value, f.len, 12, 600));
+    return ceilf(widest) + 1;
+}
+
+// A queued order's line: its tool, target and cost, the target left out where the whole line
+// would wrap, so each order keeps one line.
+static String queued_line(QvHudBuildContext *ctx, const QvOrder &o, f32 room)
+{
+    const QvWorld &w = ctx->game->world;
+    String target;
+    if (o.kind == QV_ORDER_RAIN) {
+        const QvCloud *c = qv_cloud_by_id(&w, o.cloud);
+        target = fmt_alloc(&ctx->scratch, "on %", qv_cloud_name(&w, c ? c->label : 0, &ctx->scratch));
+    } else {
+        target = qv_place_phrase(&w, o.aim_x, o.aim_y);
+    }
+    String whole = fmt_alloc(&ctx->scratch, "QUEUED \xC2\xB7 % % (% IP)", qv_tool_name(o.kind), target,
+                             qv_tool_cost(o.kind));
+    if (qv_hud_text_width(ctx, whole.value, whole.len, 12, 600) <= room) return whole;
+    return queued_short(ctx, o.kind);
+}
+
+// Queued orders listed by name; the pips still count every one.
+static const u32 k_shown_queued = 3;
+
 void qv_hud_budget(QvHudBuildContext *ctx)
 {
     const QvGame *g = ctx->game;
@@ -429,11 +468,6 @@ void qv_hud_budget(QvHudBuildContext *ctx)
     i32 N = B > W ? B : W;
     if (N < 0) N = 0;
 
-    UIElementDesc wrap{};
-    wrap.width = qv_ui_grow();
-    wrap.pointer_mode = 1;
-    wrap.align_x = LAYOUT_ALIGN_X_RIGHT;
-    qv_ui_open(&wrap);
     UIElementDesc box{};
     box.id = qv_hud_id("QvBudget");
     box.direction = LAYOUT_TOP_TO_BOTTOM;
@@ -441,6 +475,20 @@ void qv_hud_budget(QvHudBuildContext *ctx)
     box.child_gap = gap((brief ? 3.0f : 6.0f) * sc);
     box.background = k_quiet;
     box.corner_radius = qv_ui_radius(10 * sc);
+
+    // The box keeps to its lines; the room around it is that of its tallest form, so the bar keeps
+    // one height through the shift: an order's line, its note and an ACTIVE line of two, or three
+    // orders' lines and their note, under the points. Only more than that (several orders queued
+    // while effects act) grows the bar.
+    f32 numbers_h = fmaxf(qv_hud_lines_px(ctx, brief ? 22.0f : 26.0f, 1),
+                          fmaxf(qv_hud_lines_px(ctx, 12, 1), qv_hud_lines_px(ctx, 13, 1)));
+    f32 points_h = brief ? fmaxf(numbers_h, 12 * sc) : numbers_h + gap(12 * sc) + 12 * sc;
+    f32 room = box.padding.top + box.padding.bottom + points_h + qv_hud_lines_px(ctx, 12, 4) + 4.0f * box.child_gap;
+    UIElementDesc wrap{};
+    wrap.pointer_mode = 1;
+    wrap.height = UISizingAxis{room, 0, LAYOUT_SIZING_FIT};
+    wrap.align_y = LAYOUT_ALIGN_Y_CENTER;
+    qv_ui_open(&wrap);
     qv_ui_open(&box);
 
     UIElementDesc points{};
@@ -485,19 +533,14 @@ void qv_hud_budget(QvHudBuildContext *ctx)
     layout_close_element();
     layout_close_element();
 
+    UIElementDesc lines{};
+    lines.direction = LAYOUT_TOP_TO_BOTTOM;
+    lines.child_gap = box.child_gap;
+    lines.width = qv_ui_fixed(lines_width(ctx));
+    qv_ui_open(&lines);
     if (Q > 0) {
-        for (u32 i = 0; i < queued && i < 3; i++) {
-            const QvOrder &o = w.orders[i];
-            String target;
-            if (o.kind == QV_ORDER_RAIN) {
-                const QvCloud *c = qv_cloud_by_id(&w, o.cloud);
-                target = fmt_alloc(&ctx->scratch, "on %", qv_cloud_name(&w, c ? c->label : 0, &ctx->scratch));
-            } else {
-                target = qv_place_phrase(&w, o.aim_x, o.aim_y);
-            }
-            qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "QUEUED \xC2\xB7 % % (% IP)", qv_tool_name(o.kind), target, qv_tool_cost(o.kind)),
-                 12, &k_orange, 600);
-        }
+        for (u32 i = 0; i < queued && i < k_shown_queued; i++)
+            qv_hud_text_s(ctx, queued_line(ctx, w.orders[i], lines.width.size), 12, &k_orange, 600);
         qv_hud_text_z(ctx, "Applies when the clock runs", 12, &k_orange, 0);
     } else if (P > L) {
         UIColor red{228, 92, 80, 255};
@@ -517,6 +560,7 @@ void qv_hud_budget(QvHudBuildContext *ctx)
         UIColor green{128, 212, 156, 255};
         qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "ACTIVE \xC2\xB7 %", active), 12, &green, 600);
     }
+    layout_close_element();
     layout_close_element();
     layout_close_element();
 }

@@ -324,6 +324,27 @@ TEST_F(Labels, ParchedTagStepsAsideOfTheGuidesTags)
     EXPECT_FALSE(meet(t, parched));
 }
 
+// Where a guide's tag would stand, asked once the tag itself is asked for, is where it stands: it
+// gives way to the labels asked before it, never to itself.
+TEST_F(Labels, AGuideTagsWhereIsWhereItStands)
+{
+    static const char text[] = "2  THEN CLICK THE FARMS";
+    static const UIColor c{240, 200, 112, 255};
+    f32 p[2] = {0.5f * (f32)s.width(), 0.55f * (f32)s.height()};
+    bool found = false, asked = false;
+    QvHudRect where{}, stands{};
+    after = [&](QvHudBuildContext *ctx) {
+        qv_hud_world_tag(ctx, 43, p, text, sizeof text - 1, &c, &c, &c, 13, 1);
+        found = qv_hud_world_tag_where(ctx, p, text, sizeof text - 1, 13, &c, ~0u, &where);
+        asked = qv_hud_label_box(&ctx->state->labels, QV_LABEL_GUIDE_TAG, 43, &stands);
+    };
+    s.frame(2);
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(found) << "the tag itself kept it from its place";
+    EXPECT_FLOAT_EQ(where.x, stands.x);
+    EXPECT_FLOAT_EQ(where.y, stands.y);
+}
+
 // No tag lies over a panel, a banner over the view or the cloud name it labels: a guide's tag
 // (on top) steps below a banner or above the name, and one with no free place is not drawn.
 TEST_F(Labels, TagsKeepOffPanelsBannersAndCloudNames)

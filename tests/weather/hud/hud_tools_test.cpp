@@ -113,8 +113,11 @@ TEST_F(HudTools, BudgetPipsFollowPreviewQueueAndGrant)
     ASSERT_EQ(qv_file_order(&s.game(), &gust), 0u);
     s.frame();
     EXPECT_EQ(pips(), "FFFFFO");
+    // With its target where the whole line fits the budget's width, else without it.
     String place = qv_place_phrase(&s.game().world, 10.5f, 6.5f);
-    EXPECT_TRUE(has("QUEUED \xC2\xB7 Wind Director " + std::string(place.value, place.len) + " (1 IP)")) << all_text();
+    EXPECT_TRUE(has("QUEUED \xC2\xB7 Wind Director " + std::string(place.value, place.len) + " (1 IP)") ||
+                has("QUEUED \xC2\xB7 Wind Director (1 IP)"))
+        << all_text();
     EXPECT_TRUE(has("Applies when the clock runs"));
     s.game().paused = 0;
     ASSERT_TRUE(s.run_until([&] { return s.game().world.order_count == 0; }, 30));

@@ -597,24 +597,118 @@ TEST(TopBarAdvance, TheBarSaysTheAdvancesSpeedAndKeepsOneHeight)
     }
 }
 
-// A retry starts again at the shift's start, and so does the bar: grown tall by a two-line
-// bulletin and the QUEUED column, a restarted shift opens with the bar a fresh shift has.
+// Text about as wide as the game's font sets it (0.47 em a character, 0.56 em from weight 600 up,
+// where the session's measure gives a whole em): the lines the bar keeps room for are counted for
+// the game's text.
+static LayoutDimensions *game_like_measure(LayoutDimensions *out, LayoutStringSlice *text,
+                                           LayoutTextElementConfig *config, void *)
+{
+    f32 size = config && config->font_size > 0 ? config->font_size : 10;
+    bool bold = config && (config->font_id & 0x8000u) && (config->font_id & 15u) >= 6;
+    *out = {(bold ? 0.56f : 0.47f) * size * (f32)text->length, size * 2, size * 1.5f};
+    return out;
+}
+
+// The states that fill the bar's columns the most, each over a fresh shift.
+enum : u32 {
+    BAR_PAUSED = 1,    // the PAUSED chip under the clock
+    BAR_BULLETIN = 2,  // the storm surge's bulletin, the longest, with its event due
+    BAR_STATUS = 4,    // a forecast whose misses make the status line its longest
+    BAR_QUEUED_ONE = 8,    // an order queued
+    BAR_QUEUED_THREE = 16, // three orders queued
+    BAR_ACTIVE = 32,       // a gust and a sun still acting: the ACTIVE line
+};
+
+static void fill_bar(HudSession &s, u32 state)
+{
+    QvGame &g = s.game();
+    QvWorld &w = g.world;
+    if (state & BAR_PAUSED) g.paused = 1;
+    if ((state & BAR_BULLETIN) && w.timeline_count < QV_MAX_EVENTS) {
+        w.timeline[w.timeline_count++] = QvTimelineEvent{w.tick + 500, QV_EV_SURGE, 14.4f, 0, 0, 0, 0, 0, 0};
+        w.bulletin_id = 13;
+        w.bulletin_tick = w.tick;
+    }
+    if (state & BAR_STATUS) {
+        g.paused = 1;
+        g.near.complete = 1;
+        g.near.has_order = 0;
+        g.near.start_tick = w.tick;
+        g.near.hazards = QV_HAZ_TOWN_FELL | QV_HAZ_GAUGE_OVER_100;
+        g.near_refresh = 0;
+        g.near_stamp = g.order_stamp;
+        g.advance_stop = QV_STOP_NONE;
+        g.advance_known = 0;
+    }
+    if (state & (BAR_QUEUED_ONE | BAR_QUEUED_THREE)) {
+        g.paused = 1; // as a player queues them: the next tick applies them
+        w.order_count = state & BAR_QUEUED_THREE ? 3 : 1;
+        for (u32 i = 0; i < w.order_count; i++) w.orders[i] = QvOrder{QV_ORDER_GUST, 0, 4.5f + 5 * i, 6.5f, 1, 0};
+    }
+    if (state & BAR_ACTIVE) {
+        w.gusts[0].active = 1;
+        w.gusts[0].until = w.tick + 120;
+        w.lenses[0].active = 1;
+        w.lenses[0].until = w.tick + 80;
+    }
+}
+
+// A shift's bar keeps one height whatever its columns show, at both window sizes, both text sizes
+// and with MORE on and off: measured running with nothing to say, then filled.
+TEST(TopBarHeight, OneHeightWhateverTheColumnsShow)
+{
+    const u32 all = BAR_PAUSED | BAR_BULLETIN | BAR_STATUS;
+    static const u32 states[] = {BAR_PAUSED, BAR_BULLETIN, BAR_STATUS, BAR_QUEUED_ONE | BAR_ACTIVE, BAR_QUEUED_THREE,
+                                 all | BAR_QUEUED_ONE | BAR_ACTIVE, all | BAR_QUEUED_THREE};
+    for (u32 width : {1280u, 1920u})
+        for (u32 text_size : {1u, 3u})
+            for (u32 more : {1u, 0u})
+                for (u32 state : states) {
+                    SCOPED_TRACE(testing::Message() << width << " wide, text size " << text_size << ", more "
+                                                    << more << ", state " << state);
+                    HudSession s{1, width, width * 9 / 16};
+                    layout_set_measure_text_function(game_like_measure, nullptr);
+                    s.hud().text_size = text_size;
+                    ASSERT_TRUE(desk_start(s));
+                    s.hud().desk.more_view = more;
+                    s.game().paused = 0;
+                    s.frame(2);
+                    QvHudRect bar;
+                    ASSERT_TRUE(s.box(qv_hud_id("QvTopBar"), &bar));
+                    const f32 fresh = bar.height;
+                    fill_bar(s, state);
+                    s.frame(2);
+                    ASSERT_TRUE(s.box(qv_hud_id("QvTopBar"), &bar));
+                    EXPECT_FLOAT_EQ(bar.height, fresh);
+                    if ((state & BAR_QUEUED_ONE) && width == 1920 && text_size == 1) {
+                        String place = qv_place_phrase(&s.game().world, 4.5f, 6.5f);
+                        EXPECT_TRUE(has_text(s, "QUEUED \xC2\xB7 Wind Director " + std::string(place.value, place.len) +
+                                                    " (1 IP)"))
+                            << "a wide window has room for the order's target";
+                    }
+                    if (state & BAR_QUEUED_THREE) {
+                        u32 lines = 0;
+                        for (const std::string &t : s.texts()) lines += t.rfind("QUEUED \xC2\xB7 Wind Director", 0) == 0;
+                        EXPECT_EQ(lines, 3u) << "each queued order has its line";
+                    }
+                }
+}
+
+// A retry starts again at the shift's start, and so does the bar: grown by three orders queued
+// while effects act, a restarted shift opens with the bar a fresh shift has.
 TEST(TopBarHeight, ARetryStartsWithTheBarAFreshShiftHas)
 {
     for (u32 text_size : {1u, 3u}) {
         SCOPED_TRACE(testing::Message() << "text size " << text_size);
         HudSession s{1, 1280, 720};
+        layout_set_measure_text_function(game_like_measure, nullptr);
         s.hud().text_size = text_size;
         ASSERT_TRUE(desk_start(s));
         QvHudRect bar;
         ASSERT_TRUE(s.box(qv_hud_id("QvTopBar"), &bar));
         const f32 fresh = bar.height;
 
-        QvWorld &w = s.game().world;
-        w.bulletin_id = 13; // the storm surge's bulletin, the longest
-        w.bulletin_tick = w.tick;
-        for (u32 i = 0; i < 3; i++) w.orders[i] = QvOrder{QV_ORDER_GUST, 0, 40.0f + 20 * i, 30.0f, 1, 0};
-        w.order_count = 3;
+        fill_bar(s, BAR_BULLETIN | BAR_QUEUED_THREE | BAR_ACTIVE);
         s.frame(2);
         ASSERT_TRUE(s.box(qv_hud_id("QvTopBar"), &bar));
         ASSERT_GT(bar.height, fresh + 1) << "the fixture grows the bar";
