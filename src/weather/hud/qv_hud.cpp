@@ -507,6 +507,7 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
     if (!state->glyphs_warm && qv_hud_warm_glyphs(frame->ui) == 0) state->glyphs_warm = 1;
     state->pointer.over_build = 0;
     state->panel_mask = 0;
+    qv_turns_card_built(&state->turns, 0); // the guide's card names itself once it is declared
     qv_hud_labels_begin(&state->labels);
     state->enter.claim_prev = state->enter.claim;
     state->enter.claim = 0;
@@ -558,7 +559,6 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
     // The page as this build leaves it (a button of the build may have opened one) is what it
     // shows.
     qv_turns_built(&state->turns, qv_hud_page_key(state, ctx.game));
-    qv_turns_card_built(&state->turns, qv_coach_enter_key(state));
     qv_hud_log_state(state, frame);
     jx_window_set_cursor(state->pointer.cursor);
 }

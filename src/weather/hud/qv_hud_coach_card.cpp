@@ -7,6 +7,7 @@
 #include "weather/hud/qv_hud_kit.h"
 #include "weather/hud/qv_hud_overlay.h"
 #include "weather/hud/qv_hud_play.h"
+#include "weather/hud/qv_hud_turns.h"
 #include "weather/rules/qv_query.h"
 
 #include <math.h>
@@ -342,6 +343,8 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
     // on (the chance step): no RAIN HERE? then.
     if (qv_coach_has(st, QV_COACH_HINTS_RAIN)) idle_hint(ctx);
     if (row.card == QV_COACH_CARD_NONE || st->coach.step_time < row.card_after) return;
+    // The card Enter acts on is the one declared here, before a button of it may turn the step.
+    qv_turns_card_built(&st->turns, qv_coach_enter_key(st));
     step_markers(ctx);
     QvCoachCard card;
     qv_coach_card_text(&card, ctx, readings.farm_moisture);

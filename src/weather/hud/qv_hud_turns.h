@@ -73,7 +73,8 @@ void qv_turns_settle(QvHudTurns *turns, const JxInputState *frame, u32 index, u3
 // Where the left steps of the frame after the one last settled were made: clicks still to act
 // on the picture the player saw. Writes at most capacity; returns how many.
 u32 qv_turns_clicks_ahead(const QvHudTurns *turns, f32 (*out)[2], u32 capacity);
-// A build drew the card a key would act on.
+// The card a key would act on, as this build declared it; 0 where it declared none (a card still
+// to come up, a page over it).
 void qv_turns_card_built(QvHudTurns *turns, u64 card);
 // Whether a key may act on card, the card as it stands: the frame's picture showed it and so
 // did the one before, so the key was pressed on it, not on one this frame or the last replaced.

@@ -794,6 +794,23 @@ TEST_F(FirstShift, EnterActsOnTheCardItWasPressedOn)
     s.frame();
     enters(1);
     EXPECT_EQ(h().coach.step, QV_COACH_STEP_STORM_DUE) << "an Enter on the card once seen did not go on";
+    // Storm B due's card waits its first second: an Enter before it shows was meant for the card
+    // gone, and FAST-FORWARD (a jump to just before the storm forms, or 4x when it is that near)
+    // waits for its own.
+    for (u32 i = 0; i < 60 && h().coach.step_time < 0.5f; i++) s.frame();
+    ASSERT_LT(h().coach.step_time, 1.0f);
+    ASSERT_FALSE(has("FAST-FORWARD  Enter"));
+    u32 tick = g().world.tick;
+    enters(1);
+    EXPECT_EQ(h().coach.saved_speed, 0u) << "an Enter fast-forwarded from a card not yet shown";
+    EXPECT_LT(g().world.tick, tick + 10) << "an Enter fast-forwarded from a card not yet shown";
+    for (u32 i = 0; i < 60 && !has("FAST-FORWARD  Enter"); i++) s.frame();
+    ASSERT_TRUE(has("FAST-FORWARD  Enter")) << desk_joined(s);
+    s.frame();
+    tick = g().world.tick;
+    enters(1);
+    EXPECT_TRUE(h().coach.saved_speed != 0 || g().world.tick > tick + 20)
+        << "FAST-FORWARD on its card did not run the clock on";
 }
 
 // FAST-FORWARD runs the clock on to Storm B. Pressed on its card and read in the frame after the
