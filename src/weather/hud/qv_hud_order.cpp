@@ -785,11 +785,12 @@ String qv_forecast_revision_text(QvHudBuildContext *ctx)
         if (fabsf(after - before) < 1.0f) continue;
         // The two readings as the goals panel prints them beside the goal of their kind.
         const QvObjective *goal = qv_find_objective(&g->world, k);
-        String from = goal ? qv_format_goal_value_near(g->world.scenario, goal, before, &ctx->scratch)
-                           : qv_format_metric(&ctx->scratch, k, before);
-        String to = goal ? qv_format_goal_value_near(g->world.scenario, goal, after, &ctx->scratch)
-                         : qv_format_metric(&ctx->scratch, k, after);
-        sb_appendf(&sb, "%% % \xE2\x86\x92 %", sb_len(&sb) ? "; " : "", qv_goal_short_label(g->world.scenario, k), from, to);
+        auto shown = [&](f32 v) {
+            return goal ? qv_format_goal_value_near(g->world.scenario, goal, v, &ctx->scratch)
+                        : qv_format_metric(&ctx->scratch, k, v);
+        };
+        sb_appendf(&sb, "%% % \xE2\x86\x92 %", sb_len(&sb) ? "; " : "", qv_goal_short_label(g->world.scenario, k),
+                   shown(before), shown(after));
     }
     if (!sb_len(&sb)) sb_append_cstr(&sb, "A goal, medal tier or hazard it predicts changed");
     return String{sb_data(&sb), (u32)sb_len(&sb)};

@@ -938,17 +938,8 @@ TEST_F(CoachCard, AResultBannerKeepsOffWhatTheStepNames)
         f32 want[2] = {(f32)size[0] / 2, area.y + area.height + 60 * qv_hud_scale(size[0], size[1], h().text_size).ui_scale};
         QvCloud *b = cloud_to(1, want, false);
         // A rain measured just now: its RAIN RESULT banner.
-        QvOrderReceipt &r = g().receipts[g().receipt_count++ % QV_RECEIPT_RING];
-        r = QvOrderReceipt{};
-        r.active = 1;
-        r.order.kind = QV_ORDER_RAIN;
+        QvOrderReceipt &r = desk_measured_receipt(g(), QV_ORDER_RAIN, w.tick);
         r.group = g().receipt_count;
-        r.filed_tick = w.tick > 300 ? w.tick - 300 : 0;
-        r.apply_tick = r.filed_tick + 1;
-        r.measure_tick = r.measured_tick = w.tick;
-        r.measured = 1;
-        QvGoalReadings plain{50, 60, 100, 100, 0, 100, {50, 50}, {4, 4}, 8};
-        r.without_order = r.with_order = r.measured_readings = plain;
         s.frame(4);
         ASSERT_EQ(h().coach.step, QV_COACH_STEP_EXPERIMENT) << where;
         QvHudRect banner = box(qv_hud_id("QvOrderResult"));

@@ -41,28 +41,6 @@ class NotesOverTheMap : public testing::Test {
     }
     QvGame &g() { return s.game(); }
     QvHudState &h() { return s.hud(); }
-    bool drawn(LayoutElementId id)
-    {
-        const LayoutRenderCommandArray &a = s.ui()->commands;
-        for (i32 i = 0; i < a.length; i++)
-            if (a.internal_array[i].id == id.id) return true;
-        return false;
-    }
-    // A gust measured now that the banner reports.
-    void measured_receipt()
-    {
-        QvOrderReceipt &r = g().receipts[g().receipt_count++ % QV_RECEIPT_RING];
-        r = QvOrderReceipt{};
-        r.active = 1;
-        r.order.kind = QV_ORDER_GUST;
-        u32 measured = g().world.tick + 1;
-        r.filed_tick = measured - 300;
-        r.apply_tick = r.filed_tick + 1;
-        r.measure_tick = r.measured_tick = measured;
-        r.measured = 1;
-        QvGoalReadings plain{50, 60, 100, 100, 0, 100, {50, 50}, {4, 4}, 8};
-        r.without_order = r.with_order = r.measured_readings = plain;
-    }
     Camera camera{};
     HudSession s{1};
 };
@@ -78,8 +56,8 @@ TEST_F(NotesOverTheMap, TheGroundUnderANoteIsHoveredAndClickedAsBareGround)
     } cases[] = {
         {"toast", [&] { qv_hud_post_toast_cstr(&h(), "Gust centre set. A note over the map.", 0, "AIM"); },
          [&](QvHudRect *b) { return s.box(qv_hud_id("QvToast"), b); }},
-        {"result banner", [&] { measured_receipt(); },
-         [&](QvHudRect *b) { return drawn(qv_hud_id("QvOrderResult")) && s.box(qv_hud_id("QvOrderResult"), b); }},
+        {"result banner", [&] { desk_measured_receipt(g(), QV_ORDER_GUST, g().world.tick + 1); },
+         [&](QvHudRect *b) { return s.drawn(qv_hud_id("QvOrderResult")) && s.box(qv_hud_id("QvOrderResult"), b); }},
         {"first-rain banner",
          [&] {
              g().world.stats.rain_releases = 1;
@@ -92,12 +70,12 @@ TEST_F(NotesOverTheMap, TheGroundUnderANoteIsHoveredAndClickedAsBareGround)
              h().coach.stage = 4;
              h().coach.step_time = 2;
          },
-         [&](QvHudRect *b) { return drawn(qv_hud_id("QvCoach")) && s.box(qv_hud_id("QvCoach"), b); }},
+         [&](QvHudRect *b) { return s.drawn(qv_hud_id("QvCoach")) && s.box(qv_hud_id("QvCoach"), b); }},
         {"map label", [] {},
          [&](QvHudRect *b) {
              for (u32 i = 0; i < 1100; i++)
                  for (const char *name : {"QvWorldLabel", "QvWorldTag"})
-                     if (drawn(qv_front::indexed_id(name, i)) && s.box(qv_front::indexed_id(name, i), b) && b->x > 0 && b->y > 0) return true;
+                     if (s.drawn(qv_front::indexed_id(name, i)) && s.box(qv_front::indexed_id(name, i), b) && b->x > 0 && b->y > 0) return true;
              return false;
          }},
     };

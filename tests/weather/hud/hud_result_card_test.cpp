@@ -25,28 +25,12 @@ class ResultCard : public testing::Test {
     }
     QvGame &g() { return s.game(); }
     QvHudState &h() { return s.hud(); }
-    bool card() { return command(qv_hud_id("QvOrderResult")); }
+    bool card() { return s.drawn(qv_hud_id("QvOrderResult")); }
     bool has(const std::string &t) { return desk_has(s, t); }
-    bool command(LayoutElementId id)
-    {
-        const LayoutRenderCommandArray &a = s.ui()->commands;
-        for (i32 i = 0; i < a.length; i++)
-            if (a.internal_array[i].id == id.id) return true;
-        return false;
-    }
     // A gust measured at tick `measured`, filed 300 ticks before it, that kept the river down.
     void measured_receipt(u32 measured, bool flood)
     {
-        QvOrderReceipt &r = g().receipts[g().receipt_count++ % QV_RECEIPT_RING];
-        r = QvOrderReceipt{};
-        r.active = 1;
-        r.order.kind = QV_ORDER_GUST;
-        r.filed_tick = measured - 300;
-        r.apply_tick = r.filed_tick + 1;
-        r.measure_tick = r.measured_tick = measured;
-        r.measured = 1;
-        QvGoalReadings plain{50, 60, 100, 100, 0, 100, {50, 50}, {4, 4}, 8};
-        r.without_order = r.with_order = r.measured_readings = plain;
+        QvOrderReceipt &r = desk_measured_receipt(g(), QV_ORDER_GUST, measured);
         r.peak_without = flood ? 104 : 80;
         r.peak_with = r.measured_peak = flood ? 96 : 80;
     }

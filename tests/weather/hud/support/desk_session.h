@@ -23,6 +23,23 @@ inline bool desk_has(const HudSession &s, const std::string &t) { return desk_jo
 
 inline std::string toast_text(HudSession &s) { return std::string(s.hud().toast.text, s.hud().toast.length); }
 
+// An order of kind measured at tick measured, filed 300 ticks before it (or at 0), with the same
+// plain readings with it, without it and measured: its result banner reports it.
+inline QvOrderReceipt &desk_measured_receipt(QvGame &g, i32 kind, u32 measured)
+{
+    QvOrderReceipt &r = g.receipts[g.receipt_count++ % QV_RECEIPT_RING];
+    r = QvOrderReceipt{};
+    r.active = 1;
+    r.order.kind = kind;
+    r.filed_tick = measured > 300 ? measured - 300 : 0;
+    r.apply_tick = r.filed_tick + 1;
+    r.measure_tick = r.measured_tick = measured;
+    r.measured = 1;
+    QvGoalReadings plain{50, 60, 100, 100, 0, 100, {50, 50}, {4, 4}, 8};
+    r.without_order = r.with_order = r.measured_readings = plain;
+    return r;
+}
+
 // The forecast panel's place in the right column, empty: the free view and the card area are
 // measured against it.
 inline void desk_forecast_stand_in(QvHudBuildContext *ctx)

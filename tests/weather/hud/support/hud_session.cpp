@@ -225,6 +225,14 @@ bool HudSession::box(LayoutElementId id, QvHudRect *out) const { return qv_hud_b
 
 std::vector<std::string> HudSession::dump() const { return layout_dump(ui_->commands); }
 
+bool HudSession::drawn(LayoutElementId id) const
+{
+    const LayoutRenderCommandArray &a = ui_->commands;
+    for (i32 i = 0; i < a.length; i++)
+        if (a.internal_array[i].id == id.id) return true;
+    return false;
+}
+
 std::vector<std::string> HudSession::texts() const
 {
     std::vector<std::string> out;

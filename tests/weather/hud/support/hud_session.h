@@ -53,6 +53,7 @@ class HudSession {
     // Reads.
     bool box(LayoutElementId id, QvHudRect *out) const;
     std::vector<std::string> texts() const;   // the last frame's text commands
+    bool drawn(LayoutElementId id) const;     // a command of the last frame draws id
     std::vector<std::string> dump() const;    // every command of the last frame
 
     QvGame &game() { return app_->game; }
