@@ -418,17 +418,43 @@ TEST_F(XrTest, the_fake_runtime_answers_every_core_function)
     xr_shutdown(xr);
 }
 
+const char *const k_api_dump_layer = "XR_APILAYER_LUNARG_api_dump";
+
+// Whether the dump layer's test runs follows the layers' folder where the tests run: a layer
+// gone since the build, or one added, is seen by the next query.
+TEST_F(XrTest, the_layers_the_loader_lists_are_read_at_run_time)
+{
+    TempFolder folder;
+    ScopedEnv path("XR_API_LAYER_PATH", folder.path().c_str());
+    EXPECT_FALSE(xr_loader_lists_layer(k_api_dump_layer));
+    // Listing reads the manifest only; the library is never loaded.
+    ASSERT_TRUE(write_text_file(folder / "dump.json", std::string(R"({
+  "file_format_version": "1.0.0",
+  "api_layer": {
+    "name": ")") + k_api_dump_layer + R"(",
+    "library_path": ")" JX_FAKE_XR_RUNTIME R"(",
+    "api_version": "1.0",
+    "implementation_version": "1",
+    "description": "listed only"
+  }
+})"));
+    EXPECT_TRUE(xr_loader_lists_layer(k_api_dump_layer));
+    EXPECT_FALSE(xr_loader_lists_layer("XR_APILAYER_LUNARG_api_dum"));
+}
+
 // In a process of its own: the layers are chosen when the system loader makes an instance, and
 // the dump layer reads where it writes once.
 TEST_F(XrTest, a_session_runs_under_the_api_dump_layer)
 {
-    if (!JX_XR_API_DUMP_LAYER) GTEST_SKIP() << "the OpenXR API dump layer is not installed";
+    if (!xr_loader_lists_layer(k_api_dump_layer)) {
+        GTEST_SKIP() << "the OpenXR loader lists no " << k_api_dump_layer << " layer";
+    }
     expect_passes_in_own_process([this] {
         TempFolder folder;
         const std::string dump = folder / "api_dump.txt";
         const char *validation = getenv("XR_ENABLE_API_LAYERS");
         std::string layers = std::string(validation ? validation : "");
-        layers += std::string(layers.empty() ? "" : ":") + "XR_APILAYER_LUNARG_api_dump";
+        layers += std::string(layers.empty() ? "" : ":") + k_api_dump_layer;
         ScopedEnv enable("XR_ENABLE_API_LAYERS", layers.c_str());
         ScopedEnv type("XR_API_DUMP_EXPORT_TYPE", "text");
         ScopedEnv file("XR_API_DUMP_FILE_NAME", dump.c_str());

@@ -153,8 +153,9 @@ TEST_F(XrGraphicsTest, frame_synthesis_sizes)
         ASSERT_NE(xr, nullptr) << log.text();
         EXPECT_EQ(log.count(c.line), 1u);
         EXPECT_EQ(log.count(asked_again), c.refused) << log.text();
-        EXPECT_EQ(log.count("xr: xrEnumerateViewConfigurationViews failed: XR_ERROR_VALIDATION_FAILURE (-1)"),
-                  c.refused);
+        // Answered when asked again: a warning, not an error.
+        EXPECT_EQ(log.count(": WARN "), c.refused) << log.text();
+        EXPECT_EQ(log.count(": ERROR "), 0u) << log.text();
         EXPECT_EQ(fake_.count("\nxrEnumerateViewConfigurationViews type=2 capacity=2"), 1u + c.refused);
         EXPECT_EQ(xr->view_count, 2u);
         EXPECT_EQ(xr->views[0].recommendedImageRectWidth, 1440u);
@@ -164,6 +165,27 @@ TEST_F(XrGraphicsTest, frame_synthesis_sizes)
         EXPECT_EQ(xr->views[1].next, nullptr);
         xr_shutdown(xr);
     }
+}
+
+// Refused with the record and again without it: the boot fails on the second answer.
+TEST_F(XrGraphicsTest, a_view_query_that_fails_without_the_record_too_is_an_error)
+{
+    fake_.open(XrLoader::stand_in);
+    fake_.offer({XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME, JX_XR_EXT_FRAME_SYNTHESIS_NAME});
+    fake_.script()->refuse_synthesis = 1;
+    fake_.script()->views_fail = 1;
+    LogWatch log;
+    EXPECT_EQ(boot(), nullptr);
+    EXPECT_EQ(reason_, XR_INIT_FAILED);
+    EXPECT_EQ(log.count(": WARN "), 1u) << log.text();
+    EXPECT_EQ(log.count("xr: the view query refused the frame-synthesis record; asked again without it, "
+                        "no motion-vector size: XR_ERROR_VALIDATION_FAILURE (-1)"),
+              1u);
+    EXPECT_EQ(log.count(": ERROR "), 2u) << log.text();
+    EXPECT_EQ(log.count("xr: xrEnumerateViewConfigurationViews failed: XR_ERROR_RUNTIME_FAILURE (-2)"), 1u);
+    EXPECT_EQ(log.count("xr: the system offers no PRIMARY_STEREO view configuration (0 views)"), 1u);
+    EXPECT_EQ(fake_.live_instances(), 0u);
+    EXPECT_EQ(xr_arenas(), 0u);
 }
 
 // A layer older than the frame-synthesis extension refuses the view query with its record chained

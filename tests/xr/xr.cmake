@@ -37,8 +37,7 @@ if(TARGET jx_xr)
     target_compile_definitions(xr_${name} PRIVATE
       JX_FAKE_XR_RUNTIME="$<TARGET_FILE:jx_fake_openxr_runtime>"
       JX_FAKE_XR_LOADER="$<TARGET_FILE:jx_fake_openxr_loader>"
-      JX_FAKE_XR_MANIFEST="${JX_FAKE_XR_MANIFEST}"
-      JX_XR_API_DUMP_LAYER=${JX_XR_API_DUMP_LAYER})
+      JX_FAKE_XR_MANIFEST="${JX_FAKE_XR_MANIFEST}")
     target_sources(xr_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/xr/gpu_xr_stand_in.cpp)
   endforeach()
 

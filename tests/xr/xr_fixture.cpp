@@ -10,6 +10,28 @@
 
 #include <algorithm>
 
+// The system loader leaks its instance record (1.0.20): kept loaded, the leak checker can name it
+// and the suppression file can let it pass. Null where it is not installed.
+static void *system_loader()
+{
+    static void *pinned = dlopen("libopenxr_loader.so.1", RTLD_NOW);
+    return pinned;
+}
+
+bool xr_loader_lists_layer(const char *name)
+{
+    void *loader = system_loader();
+    auto enumerate = loader ? (PFN_xrEnumerateApiLayerProperties)dlsym(loader, "xrEnumerateApiLayerProperties")
+                            : nullptr;
+    u32 count = 0;
+    if (!enumerate || XR_FAILED(enumerate(0, &count, nullptr))) return false;
+    std::vector<XrApiLayerProperties> layers(count, XrApiLayerProperties{XR_TYPE_API_LAYER_PROPERTIES});
+    if (XR_FAILED(enumerate(count, &count, layers.data()))) return false;
+    layers.resize(std::min<size_t>(count, layers.size()));
+    return std::any_of(layers.begin(), layers.end(),
+                       [name](const XrApiLayerProperties &l) { return strcmp(l.layerName, name) == 0; });
+}
+
 FakeXr::~FakeXr()
 {
     if (library_) dlclose(library_);
@@ -31,10 +53,7 @@ void FakeXr::open(XrLoader loader)
     auto reset = (PFN_fake_xr_reset)dlsym(library_, "fake_xr_reset");
     ASSERT_TRUE(script_ && log_ && live_ && seen_ && raise_ && live_state_ && push_ && reset);
     reset();
-    // The system loader leaks its instance record (1.0.20): kept loaded, the leak checker can
-    // name it and the suppression file can let it pass.
-    static void *pinned_loader;
-    if (loader == XrLoader::system && !pinned_loader) pinned_loader = dlopen("libopenxr_loader.so.1", RTLD_NOW);
+    if (loader == XrLoader::system) system_loader();
     xr_test_set_loader_name(loader == XrLoader::stand_in ? JX_FAKE_XR_LOADER : nullptr);
 }
 

@@ -80,6 +80,10 @@ struct XrLayerCase {
 };
 extern const XrLayerCase k_xr_layer_cases[3];
 
+// The system loader lists this API layer: asked where the test runs, as the loader reads the
+// layers' manifests at each call (a layer found when the tests were built may be gone since).
+bool xr_loader_lists_layer(const char *name);
+
 class XrTest : public testing::Test {
   protected:
     void SetUp() override;

@@ -69,13 +69,14 @@ i32 xr_query_system(XrState *xr)
     for (u32 i = 0; i < 2; i++) xr->views[i].next = nullptr;
     if (XR_FAILED(r) && chained) {
         // A runtime or layer that does not know the record refuses the whole query; the views
-        // matter, the motion-vector size does not.
-        xr_report_result(xr, "xrEnumerateViewConfigurationViews", r);
+        // matter, the motion-vector size does not. Only a query that fails again is an error.
+        char text[XR_MAX_RESULT_STRING_SIZE];
         JX_LOG_WARN("xr", "xr: the view query refused the frame-synthesis record; asked again without it, "
-                          "no motion-vector size");
+                          "no motion-vector size: % (%)", xr_result_text(xr, r, text), (i32)r);
         memset(synthesis, 0, sizeof synthesis);
         count = 0;
         r = xr->fn.xrEnumerateViewConfigurationViews(xr->instance, xr->system_id, stereo, 2, &count, xr->views);
+        if (XR_FAILED(r)) xr_report_result(xr, "xrEnumerateViewConfigurationViews", r);
     }
     if (XR_FAILED(r) || count != 2) {
         JX_LOG_ERROR("xr", "xr: the system offers no PRIMARY_STEREO view configuration (% views)",

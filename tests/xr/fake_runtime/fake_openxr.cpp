@@ -425,6 +425,7 @@ XrResult XRAPI_CALL enumerate_views(XrInstance handle, XrSystemId system, XrView
             }
         }
     }
+    if (g_script.views_fail) return XR_ERROR_RUNTIME_FAILURE;
     for (uint32_t i = 0; i < g_script.view_count; i++) {
         XrViewConfigurationView &v = views[i];
         v.recommendedImageRectWidth = g_script.view_width;

@@ -36,6 +36,7 @@ struct FakeXrScript {
     uint32_t view_width, view_height, view_samples;
     uint32_t motion_vectors[2];  // written into chained frame-synthesis records
     uint32_t refuse_synthesis;   // the view query refuses a chained frame-synthesis record
+    uint32_t views_fail;         // the view query fails when it fills views (XR_ERROR_RUNTIME_FAILURE)
     XrEnvironmentBlendMode blend_modes[8];
     uint32_t blend_mode_count;
     XrVersion vulkan_min, vulkan_max;
