@@ -375,6 +375,18 @@ const char *qv_advance_idle_status(const QvHudState *st, const QvGame *g)
 // clock takes the rest, so what one column shows never narrows another.
 static const f32 k_case_share = 0.30f;
 
+// The speeds the clock's label may show: the player's and the advance's.
+static const u32 k_speeds[] = {1, 2, 4, (u32)QV_ADVANCE_SPEED};
+
+// The widest of a slot's labels as buttons, in pixels: the slot keeps that width whichever it
+// shows, so the controls beside it stay put.
+static f32 widest_button(QvHudBuildContext *ctx, const char *const *labels, u32 count, f32 size)
+{
+    f32 widest = 0;
+    for (u32 i = 0; i < count; i++) widest = fmaxf(widest, qv_hud_button_width(ctx, labels[i], size));
+    return widest;
+}
+
 void qv_hud_time_controls(QvHudBuildContext *ctx)
 {
     QvHudState *st = ctx->state;
@@ -391,6 +403,7 @@ void qv_hud_time_controls(QvHudBuildContext *ctx)
         g->speed = g->speed > 4 ? 4 : g->speed <= 1 ? 1 : g->speed / 2;
     }
     UIElementDesc readout{};
+    readout.id = qv_hud_id("QvSpeedReadout");
     readout.width = qv_ui_fixed(34 * s);
     readout.align_x = LAYOUT_ALIGN_X_CENTER;
     qv_ui_open(&readout);
@@ -428,24 +441,34 @@ static void advance_controls(QvHudBuildContext *ctx)
     row.width = qv_ui_grow();
     row.child_gap = gap(8 * s);
     row.align_x = LAYOUT_ALIGN_X_CENTER;
-    row.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&row);
+    // The button in the room of the status's two lines, at the row's top: a status that wraps
+    // further grows the row below it.
+    static const char *const labels[] = {"NEXT EVENT  N", "STOP  N"};
+    f32 button_w = widest_button(ctx, labels, 2, 12);
+    UIElementDesc slot{};
+    slot.height = qv_ui_fixed(fmaxf(24 * s, qv_hud_paragraph_px(ctx, 12, 2)));
+    slot.align_y = LAYOUT_ALIGN_Y_CENTER;
+    qv_ui_open(&slot);
     if (live) {
-        if (qv_hud_button(ctx, QV_BTN_ADVANCE, g->advancing ? "STOP  N" : "NEXT EVENT  N", 0, 24,
+        if (qv_hud_button(ctx, QV_BTN_ADVANCE, g->advancing ? labels[1] : labels[0], button_w / s, 24,
                           g->advancing ? &k_held : &k_button, &k_button_hover, &k_white, 12))
             qv_toggle_advance(qv_hud_blocking(ctx->state), g);
     } else {
+        // As wide as the lit button with its label (its border's pixel on each side too); it
+        // gives way where the row is short of room.
         UIElementDesc d{};
         d.id = qv_hud_button_id(QV_BTN_ADVANCE);
         d.height = qv_ui_fixed(24 * s);
-        d.padding = LayoutPadding{12 * s, 12 * s, 0, 0};
+        d.padding = LayoutPadding{12 * s + 1, 12 * s + 1, 0, 0};
         d.background = k_button;
         d.corner_radius = qv_ui_radius(6 * s);
         d.align_y = LAYOUT_ALIGN_Y_CENTER;
         qv_ui_open(&d);
-        qv_hud_text_z(ctx, "NEXT EVENT  N", 12, &k_dim, 600);
+        qv_hud_text_z(ctx, labels[0], 12, &k_dim, 600);
         layout_close_element();
     }
+    layout_close_element();
     String status = live ? qv_advance_status(g, true, &ctx->scratch) : lit(qv_advance_idle_status(ctx->state, g));
     qv_hud_paragraph(ctx, status.value, status.len, 12, g->advancing ? &k_amber : &k_muted, 0, 2);
     layout_close_element();
@@ -480,13 +503,26 @@ static void case_block(QvHudBuildContext *ctx)
     layout_close_element();
 }
 
-static void clock_block(QvHudBuildContext *ctx)
+// inset: from the bar's top to its inside, where the column's place starts.
+static void clock_block(QvHudBuildContext *ctx, f32 inset)
 {
     QvGame *g = ctx->game;
     const QvWorld *w = &g->world;
     f32 s = ctx->ui_scale;
     bool brief = ctx->more_off;
+    // Once the bar has stood, the column keeps the place it first had from the bar's top: a bar
+    // grown by another column, or lines of its own that wrap further, leave the clock and its
+    // controls where they were.
+    const QvHudDesk &desk = ctx->state->desk;
+    UIElementDesc place{};
+    place.width = qv_ui_grow();
+    if (desk.clock_first > 0) {
+        place.height = qv_ui_grow();
+        place.padding.top = fmaxf(desk.clock_first - inset, 0);
+    }
+    qv_ui_open(&place);
     UIElementDesc block{};
+    block.id = qv_hud_id("QvClock");
     block.width = qv_ui_grow();
     block.direction = LAYOUT_TOP_TO_BOTTOM;
     block.child_gap = gap((brief ? 2.0f : 4.0f) * s);
@@ -497,8 +533,26 @@ static void clock_block(QvHudBuildContext *ctx)
     row.child_gap = gap((brief ? 8.0f : 10.0f) * s);
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&row);
-    qv_hud_text_s(ctx, qv_format_clock_left(w, w->tick, &ctx->scratch), brief ? 26.0f : 34.0f, g->paused ? &k_amber : &k_white, 700);
+    // The clock, its label and the chip under it keep the room of their widest, so the controls
+    // beside them stay put as the clock counts down, pauses and runs.
+    f32 clock_size = brief ? 26.0f : 34.0f;
+    UIElementDesc clock{};
+    String longest = qv_format_clock_left(w, 0, &ctx->scratch);
+    clock.width = qv_ui_fixed(ceilf(qv_hud_digits_width(ctx, longest, clock_size, 700)));
+    clock.align_x = LAYOUT_ALIGN_X_RIGHT;
+    qv_ui_open(&clock);
+    qv_hud_text_s(ctx, qv_format_clock_left(w, w->tick, &ctx->scratch), clock_size, g->paused ? &k_amber : &k_white, 700);
+    layout_close_element();
+    const char *label = brief ? "LEFT" : "REMAINING";
+    f32 labels_w = fmaxf(qv_hud_text_width_z(ctx, label, 12, 600), qv_hud_chip_width(ctx, "PAUSED"));
+    if (!brief) {
+        for (u32 v : k_speeds) {
+            String t = fmt_alloc(&ctx->scratch, "SPEED %x", v);
+            labels_w = fmaxf(labels_w, qv_hud_text_width(ctx, t.value, t.len, 12, 600));
+        }
+    }
     UIElementDesc labels{};
+    labels.width = qv_ui_fixed(ceilf(labels_w));
     labels.direction = LAYOUT_TOP_TO_BOTTOM;
     labels.child_gap = gap(2 * s);
     // Room for the PAUSED chip under the label while the clock runs too, what it holds in the
@@ -507,7 +561,7 @@ static void clock_block(QvHudBuildContext *ctx)
                                  LAYOUT_SIZING_FIT};
     labels.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&labels);
-    qv_hud_text_z(ctx, brief ? "LEFT" : "REMAINING", 12, &k_muted, 600);
+    qv_hud_text_z(ctx, label, 12, &k_muted, 600);
     if (g->paused) qv_hud_chip(ctx, "PAUSED", &k_amber);
     else if (!brief) qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "SPEED %x", qv_clock_speed(g)), 12, &k_muted, 600);
     layout_close_element();
@@ -527,6 +581,7 @@ static void clock_block(QvHudBuildContext *ctx)
         qv_hud_text_lines(ctx, qv_next_event_line(g, &ctx->scratch), 13, &k_amber, 600, 2);
     }
     layout_close_element();
+    layout_close_element();
 }
 
 // The top bar's height for this frame: the tallest it has been this shift for the same window,
@@ -544,8 +599,11 @@ static f32 top_bar_height(QvHudBuildContext *ctx)
     if (d.top_bar_key != key) {
         d.top_bar_key = key;
         d.top_bar_height = 0;
+        d.clock_first = 0;
     } else if (qv_hud_box(qv_hud_id("QvTopBar"), &last) && last.height > d.top_bar_height) {
         d.top_bar_height = last.height;
+        QvHudRect clock;
+        if (d.clock_first <= 0 && qv_hud_box(qv_hud_id("QvClock"), &clock)) d.clock_first = clock.y - last.y;
     }
     return d.top_bar_height;
 }
@@ -563,7 +621,7 @@ void qv_hud_top_bar(QvHudBuildContext *ctx)
     qv_ui_open(&bar);
     qv_hud_mark_panel(ctx, QV_PANEL_TOP_BAR);
     case_block(ctx);
-    clock_block(ctx);
+    clock_block(ctx, bar.padding.top + bar.border_width.top);
     qv_hud_budget(ctx);
     layout_close_element();
 }

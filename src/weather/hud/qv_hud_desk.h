@@ -32,6 +32,9 @@ struct QvHudDesk {
     // desk: its status lines change with the clock, the bar under them does not.
     f32 top_bar_height;
     u64 top_bar_key;
+    // Where its clock column first stood below its top: the column keeps that place when the bar
+    // grows or the column's lines wrap, so its controls stay where they were.
+    f32 clock_first;
 };
 
 // ---- goal states shared by the goal panels, the strip and the notices ----

@@ -64,9 +64,26 @@ f32 qv_hud_text_width_px(const char *text, u32 length, f32 px, u16 weight)
     return d.width;
 }
 
+f32 qv_hud_digits_width(QvHudBuildContext *ctx, String shape, f32 size, u16 weight)
+{
+    char text[32];
+    u32 n = shape.value && shape.len < sizeof text ? shape.len : shape.value ? (u32)sizeof text - 1 : 0;
+    f32 widest = 0;
+    for (char digit = '0'; digit <= '9'; digit++) {
+        for (u32 i = 0; i < n; i++) text[i] = shape.value[i] >= '0' && shape.value[i] <= '9' ? digit : shape.value[i];
+        widest = fmaxf(widest, qv_hud_text_width(ctx, text, n, size, weight));
+    }
+    return widest;
+}
+
 void qv_hud_text(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, const UIColor *color, u16 weight)
 {
     text_run(ctx, text, length, size, color, weight, k_text_line);
+}
+
+f32 qv_hud_paragraph_px(const QvHudBuildContext *ctx, f32 size, u32 lines)
+{
+    return (f32)lines * k_paragraph_line * qv_hud_text_px(ctx, size);
 }
 
 void qv_hud_paragraph(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, const UIColor *color,
@@ -74,7 +91,7 @@ void qv_hud_paragraph(QvHudBuildContext *ctx, const char *text, u32 length, f32 
 {
     UIElementDesc d{};
     d.width = qv_ui_grow();
-    d.height = UISizingAxis{(f32)lines * k_paragraph_line * qv_hud_text_px(ctx, size), 0, LAYOUT_SIZING_FIT};
+    d.height = UISizingAxis{qv_hud_paragraph_px(ctx, size, lines), 0, LAYOUT_SIZING_FIT};
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&d);
     text_run(ctx, text, length, size, color, weight, k_paragraph_line);
@@ -93,12 +110,17 @@ void qv_hud_text_lines(QvHudBuildContext *ctx, String text, f32 size, const UICo
 
 f32 qv_hud_chip_height(const QvHudBuildContext *ctx) { return 20 * ctx->ui_scale; }
 
+f32 qv_hud_chip_width(QvHudBuildContext *ctx, const char *label)
+{
+    return qv_hud_text_width_z(ctx, label, 11, 700) + 14 * ctx->ui_scale + 2;
+}
+
 void qv_hud_chip(QvHudBuildContext *ctx, const char *label, const UIColor *color)
 {
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
     // A chip's label never breaks: a squeezed row wraps its other texts instead.
-    d.width = UISizingAxis{qv_hud_text_width_z(ctx, label, 11, 700) + 14 * s + 2, 0, LAYOUT_SIZING_FIT};
+    d.width = UISizingAxis{qv_hud_chip_width(ctx, label), 0, LAYOUT_SIZING_FIT};
     d.height = qv_ui_fixed(qv_hud_chip_height(ctx));
     d.padding = LayoutPadding{7 * s, 7 * s, 0, 0};
     d.align_y = LAYOUT_ALIGN_Y_CENTER;

@@ -40,6 +40,10 @@ inline f32 qv_hud_text_width_z(QvHudBuildContext *ctx, const char *text, f32 siz
 }
 // The width in pixels qv_hud_button gives a button of fitting width with this label.
 f32 qv_hud_button_width(QvHudBuildContext *ctx, const char *label, f32 label_size);
+// The widest qv_hud_text sets a text of this shape with any digit in each digit's place ("4:59"
+// as "0:00" to "9:99"): a slot for a count or a clock as wide as this keeps one width while it
+// changes. The shape is cut at 31 bytes.
+f32 qv_hud_digits_width(QvHudBuildContext *ctx, String shape, f32 size, u16 weight);
 // The same run of a counted text, or of a NUL-terminated one.
 inline void qv_hud_text_s(QvHudBuildContext *ctx, String text, f32 size, const UIColor *color, u16 weight)
 {
@@ -54,11 +58,15 @@ inline void qv_hud_text_z(QvHudBuildContext *ctx, const char *text, f32 size, co
 // below it.
 void qv_hud_paragraph(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, const UIColor *color,
                       u16 weight, u32 lines = 0);
+// The least height qv_hud_paragraph keeps for lines lines at this design size.
+f32 qv_hud_paragraph_px(const QvHudBuildContext *ctx, f32 size, u32 lines);
 // The same for a text run (its line height), as wide as its text.
 void qv_hud_text_lines(QvHudBuildContext *ctx, String text, f32 size, const UIColor *color, u16 weight, u32 lines);
 // The height of lines lines of qv_hud_text at this design size.
 f32 qv_hud_lines_px(const QvHudBuildContext *ctx, f32 size, u32 lines);
 void qv_hud_chip(QvHudBuildContext *ctx, const char *label, const UIColor *color);
+// The width in pixels qv_hud_chip gives a chip with this label.
+f32 qv_hud_chip_width(QvHudBuildContext *ctx, const char *label);
 // The height of a chip: rows that show one now and then keep its room.
 f32 qv_hud_chip_height(const QvHudBuildContext *ctx);
 bool qv_hud_button(QvHudBuildContext *ctx, u32 button, const char *label, f32 width, f32 height,

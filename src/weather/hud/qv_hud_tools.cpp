@@ -501,7 +501,16 @@ void qv_hud_budget(QvHudBuildContext *ctx)
     numbers.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&numbers);
     qv_hud_text_z(ctx, brief ? "IP" : "INTERVENTION POINTS", 12, &k_muted, 600);
-    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "%", L), brief ? 22.0f : 26.0f, &k_gold, 700);
+    // The points left keep the room of the most there can be, so the box keeps one width as
+    // orders queue and spend them.
+    f32 left_size = brief ? 22.0f : 26.0f;
+    UIElementDesc left{};
+    left.width = UISizingAxis{ceilf(qv_hud_digits_width(ctx, fmt_alloc(&ctx->scratch, "%", N), left_size, 700)), 0,
+                              LAYOUT_SIZING_FIT};
+    left.align_x = LAYOUT_ALIGN_X_RIGHT;
+    qv_ui_open(&left);
+    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "%", L), left_size, &k_gold, 700);
+    layout_close_element();
     qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "/ %", B), 13, &k_muted, 0);
     layout_close_element();
     UIElementDesc pips{};

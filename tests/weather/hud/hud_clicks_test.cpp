@@ -469,3 +469,31 @@ TEST(HudClicksLayout, AHeldPressOnAClosedButtonDragsNoColumn)
     EXPECT_EQ(drag_held_up(s, x, y, column), 0.0f);
     qv_hud_panels = QvHudPanels{};
 }
+
+// A '+' clicked where it stood while the clock was paused acts as '+' once the clock runs again:
+// the bar's controls keep their places as PAUSED comes and goes, at each window and text size.
+TEST(HudClicksLayout, APlusClickedWhereItStoodWhilePausedActsAsPlusOnceTheClockRuns)
+{
+    struct Case {
+        u32 width, height, text_size;
+    } cases[] = {{1280, 720, 1}, {1280, 720, 3}, {1920, 1080, 1}, {1920, 1080, 3}, {960, 540, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " text size " << c.text_size);
+        HudSession s{1, c.width, c.height};
+        qv_hud_play_panels(&qv_hud_panels);
+        qv_hud_desk_panels(&qv_hud_panels);
+        s.hud().text_size = c.text_size;
+        s.key_press(JX_KEY_ENTER);
+        ASSERT_EQ(s.game().phase, (u32)QV_PHASE_RUNNING);
+        s.game().speed = 1;
+        s.game().paused = 1;
+        s.frame(2);
+        const QvHudRect plus = box_of(s, qv_hud_button_id(QV_BTN_SPEED_UP));
+        s.key_press(JX_KEY_SPACE);
+        s.frame(2);
+        ASSERT_EQ(s.game().paused, 0u);
+        s.click(plus.x + plus.width / 2, plus.y + plus.height / 2);
+        EXPECT_EQ(s.game().speed, 2u);
+        EXPECT_EQ(s.game().paused, 0u) << "the click paused the clock";
+    }
+}

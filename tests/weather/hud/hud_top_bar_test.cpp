@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <math.h>
 #include <string>
 
@@ -720,4 +721,127 @@ TEST(TopBarHeight, ARetryStartsWithTheBarAFreshShiftHas)
         ASSERT_TRUE(s.box(qv_hud_id("QvTopBar"), &bar));
         EXPECT_FLOAT_EQ(bar.height, fresh);
     }
+}
+
+// ---- the controls stay where they stand ----
+
+// Text set as a proportional font sets it: each character its own width (the clock's digits
+// among them), so a text that changes changes its width.
+static LayoutDimensions *proportional_measure(LayoutDimensions *out, LayoutStringSlice *text,
+                                              LayoutTextElementConfig *config, void *)
+{
+    f32 size = config && config->font_size > 0 ? config->font_size : 10;
+    bool bold = config && (config->font_id & 0x8000u) && (config->font_id & 15u) >= 6;
+    f32 em = 0;
+    for (i32 i = 0; i < text->length; i++) em += 0.36f + 0.04f * (f32)((u8)text->chars[i] % 7);
+    *out = {(bold ? 1.12f : 1.0f) * em * size, size * 2, size * 1.5f};
+    return out;
+}
+
+// What the bar shows beyond the plain running clock at 1x.
+struct BarLook {
+    const char *what;
+    u32 fill;         // fill_bar's states
+    u32 speed;        // the player's speed
+    bool forced;      // the guide's FAST-FORWARD: its chip up, its 4x on the clock
+    bool advancing;   // NEXT EVENT pressed: the advance's speed, STOP in its place
+    bool restart;     // RESTART pressed once: CONFIRM? in its place
+};
+
+static const BarLook k_bar_looks[] = {
+    {"paused", BAR_PAUSED, 1, false, false, false},
+    {"running at 2x", 0, 2, false, false, false},
+    {"running at 4x", 0, 4, false, false, false},
+    {"paused at 4x", BAR_PAUSED, 4, false, false, false},
+    {"the guide's fast-forward", 0, 1, true, false, false},
+    {"advancing", 0, 1, false, true, false},
+    {"a bulletin, running", BAR_BULLETIN, 1, false, false, false},
+    {"a bulletin, paused at 2x", BAR_BULLETIN | BAR_PAUSED, 2, false, false, false},
+    {"an order queued", BAR_QUEUED_ONE, 1, false, false, false},
+    {"an order queued while effects act", BAR_QUEUED_ONE | BAR_ACTIVE, 2, false, false, false},
+    {"a long status line", BAR_STATUS, 1, false, false, false},
+    {"restart asked", 0, 1, false, false, true},
+    {"all at once", BAR_PAUSED | BAR_BULLETIN | BAR_STATUS | BAR_QUEUED_ONE | BAR_ACTIVE, 4, false, false, true},
+};
+
+// The top bar's controls and the speed readout between '-' and '+'.
+static const char *const k_bar_controls[] = {"QvSpeedDownBtn", "QvSpeedReadout", "QvSpeedUpBtn", "QvPauseBtn",
+                                             "QvRestartBtn", "QvAdvanceBtn"};
+
+// Back to the plain running clock at 1x: none of the looks left.
+static void plain_bar(HudSession &s)
+{
+    QvGame &g = s.game();
+    QvWorld &w = g.world;
+    g.paused = 0;
+    g.speed = 1;
+    g.advancing = 0;
+    g.advance_stop = QV_STOP_NONE;
+    s.hud().coach.saved_speed = 0;
+    s.hud().desk.restart_window = 0;
+    w.bulletin_id = 20;
+    w.order_count = 0;
+    w.gusts[0].active = 0;
+    w.lenses[0].active = 0;
+    g.near = QvForecast{};
+}
+
+// Every control of the bar keeps its box whatever the clock's state, the speed, a bulletin or a
+// queued order makes the bar show: a click aimed where one stood lands on it. Over the window
+// sizes and text sizes a player may choose, with MORE on and off.
+TEST(TopBarControls, NoControlMovesWhateverTheBarShows)
+{
+    for (u32 width : {960u, 1280u, 1920u})
+        for (u32 text_size : {1u, 3u})
+            for (u32 more : {0u, 1u}) {
+                SCOPED_TRACE(testing::Message() << width << " wide, text size " << text_size << ", more " << more);
+                HudSession s{1, width, width * 9 / 16};
+                layout_set_measure_text_function(proportional_measure, nullptr);
+                s.hud().text_size = text_size;
+                ASSERT_TRUE(desk_start(s));
+                s.hud().desk.more_view = more;
+                s.hud().lost.noted = 1; // a lost goal's card would hold the clock
+                plain_bar(s);
+                s.frame(2);
+                QvHudRect plain[std::size(k_bar_controls)];
+                for (size_t i = 0; i < std::size(k_bar_controls); i++)
+                    ASSERT_TRUE(s.box(qv_hud_id(k_bar_controls[i]), &plain[i])) << k_bar_controls[i];
+                for (const BarLook &look : k_bar_looks) {
+                    SCOPED_TRACE(look.what);
+                    plain_bar(s);
+                    fill_bar(s, look.fill);
+                    s.game().speed = look.speed;
+                    if (look.forced) {
+                        s.hud().coach.saved_speed = 1;
+                        s.game().speed = 4;
+                    }
+                    if (look.advancing) s.game().advancing = 1;
+                    if (look.restart) s.hud().desk.restart_window = 3;
+                    s.frame();
+                    if (look.forced) {
+                        EXPECT_TRUE(has_text(s, "FAST-FORWARD 4x"));
+                    }
+                    if (look.advancing) {
+                        EXPECT_TRUE(has_text(s, "STOP  N"));
+                    }
+                    if (look.restart) {
+                        EXPECT_TRUE(has_text(s, "CONFIRM?"));
+                    }
+                    if (look.fill & BAR_PAUSED) {
+                        EXPECT_TRUE(has_text(s, "PAUSED"));
+                    }
+                    for (size_t i = 0; i < std::size(k_bar_controls); i++) {
+                        QvHudRect b;
+                        ASSERT_TRUE(s.box(qv_hud_id(k_bar_controls[i]), &b)) << k_bar_controls[i];
+                        // To a twentieth of a pixel: the layout's sums of other widths round in
+                        // their last bits.
+                        auto same = [](f32 u, f32 v) { return fabsf(u - v) < 0.05f; };
+                        EXPECT_TRUE(same(b.x, plain[i].x) && same(b.y, plain[i].y) && same(b.width, plain[i].width) &&
+                                    same(b.height, plain[i].height))
+                            << k_bar_controls[i] << " at " << b.x << "," << b.y << " " << b.width << "x" << b.height
+                            << ", plain at " << plain[i].x << "," << plain[i].y << " " << plain[i].width << "x"
+                            << plain[i].height;
+                    }
+                }
+            }
 }
