@@ -3,9 +3,10 @@
 // note never comes to rest on the pointer where it rests nor on the spot of a click of the frame
 // still to act, and a note one of those points lies on (the player put the pointer there, or
 // clicked it) holds still. Nor does it come to rest on a button in view, which it would hide, nor
-// on what the guide's step names (qv_coach_named_rects): the player looks there. A note that shows no control takes no click at
-// all: it lets the pointer through. Reads the last layout and the frame's turns; no state of its
-// own (it counts the places it weighs in the HUD's counts), no allocation; nothing fails.
+// on what the guide's step names (qv_coach_named_rects): the player looks there. A note that
+// shows no control takes no click at all: it lets the pointer through. Reads the last layout and
+// the frame's turns; no state of its own (it counts the places it weighs in the HUD's counts), no
+// allocation; nothing fails.
 #pragma once
 
 #include "weather/hud/qv_hud.h"

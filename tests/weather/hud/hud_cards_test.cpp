@@ -329,7 +329,8 @@ TEST_F(ToastFlood, AFarClickOnItsBestPlaceMovesItToAClearOne)
     for (const ToastAtBuild &b : builds) {
         // The far click's press is the frame's fifth.
         bool ahead = b.settled + 1 <= 4;
-        EXPECT_FALSE(ahead && holds(b.box, far[0], far[1])) << "step " << b.settled << ": on the far click at " << b.box.x << "," << b.box.y;
+        EXPECT_FALSE(ahead && holds(b.box, far[0], far[1]))
+            << "step " << b.settled << ": on the far click at " << b.box.x << "," << b.box.y;
     }
 }
 

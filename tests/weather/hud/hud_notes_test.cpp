@@ -177,7 +177,6 @@ TEST_F(NotesOverTheMap, TheToastKeepsOffAButtonWhereItWouldStand)
         d.floating_offset[0] = home.x + home.width / 3;
         d.floating_offset[1] = home.y + home.height / 4;
         qv_ui_open(&d);
-        qv_hud_mark_panel(ctx, QV_PANEL_COACH);
         const UIColor base{40, 60, 70, 255}, hover{60, 90, 100, 255}, label{236, 238, 230, 255};
         qv_hud_button(ctx, QV_BTN_COACH_SKIP, "SKIP GUIDE", 0, 28, &base, &hover, &label, 13);
         layout_close_element();
