@@ -1,14 +1,14 @@
 // hud-shot --walk: the guided first shift as a player plays it, from the title card to the
 // results, with the real simulation and the game's own frame (its turns of the input, the modal
 // capture, the HUD's input, the planning camera, the tick, the cloud names before the build),
-// doing what each card asks: keys, clicks on the clouds and the farms, the pointer
-// left where the last click put it. Every frame is held to what the guide promises: its card and
-// the floating notes leave the cloud, its name, its tag and the aimed course its words name in
-// view (and the card the desk pieces they name), no note lies on the card, and a goal's place name
-// stands whenever its point is on screen clear of the panels, with no other label over it. Storm
-// B's aim is tried every way in view until the guide calls one better, which must exist; the top
-// bar keeps one height while the guide's desk stands at one stage; the shift must end with the
-// river in its banks.
+// doing what each card asks: keys, clicks on the clouds and the farms, the pointer left where the
+// last click put it (the notes keep off that pointer only, as in the game). Every frame is held
+// to what the guide promises: its card and the floating notes leave the cloud, its name, its tag
+// and the aimed course its words name in view (and the card the desk pieces they name), no note
+// lies on the card, and a goal's place name stands whenever its point is on screen clear of the
+// panels, with no other label over it. Storm B's aim is tried every way in view until the guide
+// calls one better, which must exist; the top bar keeps one height while the guide's desk stands
+// at one stage; the shift must end with the river in its banks.
 #include "hud_shot.h"
 
 #include "fakes/hud_fakes.h"
@@ -19,6 +19,8 @@
 #include "weather/hud/qv_hud_desk.h"
 #include "weather/hud/qv_hud_forecast.h"
 #include "weather/hud/qv_hud_front.h"
+#include "weather/hud/qv_hud_kit.h"
+#include "weather/hud/qv_hud_note_place.h"
 #include "weather/hud/qv_hud_overlay.h"
 #include "weather/hud/qv_hud_play.h"
 #include "weather/hud/qv_hud_results.h"
@@ -48,6 +50,8 @@ struct Walk {
     QvHudState *state;
     QvPresent *scene;
     JxInputState *in;
+    f32 pointer[2]; // where the walk's pointer is
+    QvHudPanelCall toast; // the game's toast, called after the walk's check (walk_toast)
     u32 width, height;
     f32 dt;
     ShotTarget *target; // pictures of the steps, or null
@@ -179,11 +183,12 @@ void key(Walk *w, JxKey k)
     s.released = 1;
 }
 
-// The pointer arrives, the button goes down a frame later and up the frame after; it stays there.
+// The pointer arrives, the button goes down a frame later and up the frame after; it stays there,
+// and rests there as each frame ends, as a player's pointer does.
 void click(Walk *w, const f32 p[2])
 {
-    w->in->cursor_x = p[0];
-    w->in->cursor_y = p[1];
+    w->in->cursor_x = w->in->rest_x = w->pointer[0] = p[0];
+    w->in->cursor_y = w->in->rest_y = w->pointer[1] = p[1];
     frame(w);
     JxKeyState &b = w->in->keys[JX_KEY_MOUSE_LEFT];
     b.pressed = 1;
@@ -238,6 +243,24 @@ void fault(Walk *w, const std::string &kind, const std::string &line)
     auto run = w->running.find(kind);
     u32 frames = w->this_frame[kind] = run == w->running.end() ? 1 : run->second + 1;
     if (frames >= 3) fault_now(w, kind, line);
+}
+
+// The game's toast, after a check that the pointers the notes keep off are where the walk's pointer
+// is: notes kept off a pointer the player does not have are not placed as in the game.
+void walk_toast(QvHudBuildContext *ctx)
+{
+    Walk *w = g_walk;
+    f32 points[QV_NOTE_POINTS][2];
+    u32 pointers = 0;
+    qv_note_pointer_points(ctx, points, QV_NOTE_POINTS, &pointers);
+    for (u32 i = 0; i < pointers; i++) {
+        if (fabsf(points[i][0] - w->pointer[0]) < 0.5f && fabsf(points[i][1] - w->pointer[1]) < 0.5f) continue;
+        char line[128];
+        snprintf(line, sizeof line, "the notes keep off a pointer at (%.0f %.0f), where the pointer (%.0f %.0f) is not",
+                 points[i][0], points[i][1], w->pointer[0], w->pointer[1]);
+        fault_now(w, "notes off a pointer the player has not", line);
+    }
+    if (w->toast) w->toast(ctx);
 }
 
 bool meets(const QvHudRect &a, const QvHudRect &b)
@@ -315,6 +338,17 @@ void check_frame(Walk *w)
         }
     }
     check_goal_names(w);
+    // The toast hides no button in view.
+    QvHudRect toast;
+    if (qv_hud_box(qv_hud_id("QvToast"), &toast) && toast.width > 0 && toast.height > 0)
+        for (u32 i = 0; i < QV_HUD_BUTTON_COUNT; i++) {
+            QvHudRect b;
+            if (!qv_hud_box(qv_hud_button_id(i), &b) || !(b.width > 0) || !(b.height > 0) || !meets(toast, b)) continue;
+            char line[192];
+            snprintf(line, sizeof line, "the toast (%.0f %.0f %.0f x %.0f) lies on %s (%.0f %.0f %.0f x %.0f)", toast.x,
+                     toast.y, toast.width, toast.height, qv_hud_button_name(i), b.x, b.y, b.width, b.height);
+            fault(w, std::string("toast on ") + qv_hud_button_name(i), line);
+        }
     QvHudRect bar;
     u32 stage = qv_coach_desk_stage(st);
     if (qv_hud_box(qv_hud_id("QvTopBar"), &bar)) {
@@ -641,7 +675,9 @@ u32 shot_walk(UISystem *ui, Camera *camera, QvPresentCamera *block, ShotTarget *
             w.state->scripted = 1;
             qv_hud_game_panels(&qv_hud_panels);
             if (target) qv_hud_panels.map_labels = painted_map_labels;
-            w.in->cursor_x = w.in->cursor_y = -1000;
+            w.toast = qv_hud_panels.toast;
+            qv_hud_panels.toast = walk_toast;
+            w.in->cursor_x = w.in->cursor_y = w.in->rest_x = w.in->rest_y = w.pointer[0] = w.pointer[1] = -1000;
             w.in->last_device = JX_DEVICE_MOUSE_KEYBOARD;
             frame(&w);
             std::string stuck;

@@ -2,6 +2,7 @@
 #include "weather/hud/qv_hud_note_place.h"
 
 #include "weather/hud/qv_hud_coach_place.h"
+#include "weather/hud/qv_hud_kit.h"
 
 #include <math.h>
 
@@ -36,6 +37,12 @@ static bool inside(const QvHudRect &b, const f32 p[2])
     return p[0] >= b.x && p[0] < b.x + b.width && p[1] >= b.y && p[1] < b.y + b.height;
 }
 
+static bool holds_rect(const QvHudRect &outer, const QvHudRect &r)
+{
+    return r.x >= outer.x && r.y >= outer.y && r.x + r.width <= outer.x + outer.width &&
+           r.y + r.height <= outer.y + outer.height;
+}
+
 bool qv_note_under_pointer(const QvHudBuildContext *ctx, const QvHudRect &box)
 {
     f32 points[QV_NOTE_POINTS][2];
@@ -56,28 +63,31 @@ u32 qv_note_named_rects(QvHudBuildContext *ctx, u32 beside, QvHudRect *out)
     return n;
 }
 
-// What a note at a place costs, worst first: a pointer on it, clicks still to act on it, avoided
-// rects it meets, and the pixels it moved. The least is the place taken.
+// What a note at a place costs, worst first: a pointer on it, buttons in view it hides, clicks
+// still to act on it, avoided rects it meets, and the pixels it moved. The least is the place
+// taken.
 struct PlaceCost {
-    u32 pointer, clicks, avoided;
+    u32 pointer, buttons, clicks, avoided;
     f32 moved;
 };
 
 static bool cheaper(const PlaceCost &a, const PlaceCost &b)
 {
     if (a.pointer != b.pointer) return a.pointer < b.pointer;
+    if (a.buttons != b.buttons) return a.buttons < b.buttons;
     if (a.clicks != b.clicks) return a.clicks < b.clicks;
     if (a.avoided != b.avoided) return a.avoided < b.avoided;
     return a.moved < b.moved;
 }
 
-static bool clear(const PlaceCost &c) { return c.pointer + c.clicks + c.avoided == 0; }
+static bool clear(const PlaceCost &c) { return c.pointer + c.buttons + c.clicks + c.avoided == 0; }
 
 // Where the obstacles stand: the pointers' boxes below pointers, the clicks' below points, the
-// avoided rects from there to count; those from first to last are weighed here.
+// buttons' below buttons, the avoided rects from there to count; those from first to last are
+// weighed here.
 struct Obstacles {
     const QvHudRect *rects;
-    u32 pointers, points, count;
+    u32 pointers, points, buttons, count;
 };
 
 static void cost_against(QvHudState *st, const QvHudRect &shown, const Obstacles &o, u32 first, u32 last,
@@ -88,6 +98,7 @@ static void cost_against(QvHudState *st, const QvHudRect &shown, const Obstacles
         if (!qv_hud_rects_meet(shown, o.rects[i])) continue;
         if (i < o.pointers) c->pointer += 1;
         else if (i < o.points) c->clicks += 1;
+        else if (i < o.buttons) c->buttons += 1;
         else c->avoided += 1;
     }
 }
@@ -95,18 +106,30 @@ static void cost_against(QvHudState *st, const QvHudRect &shown, const Obstacles
 QvHudRect qv_note_give_way(const QvHudBuildContext *ctx, const QvHudRect &home, const QvHudRect &area,
                            const QvHudRect *avoid, u32 avoid_count, f32 rise, bool off_points)
 {
+    // Within the area (where the note fits there), and home wherever the area leaves it out.
+    f32 left = fminf(area.x, home.x), right = fmaxf(area.x + area.width - home.width, home.x);
+    f32 top = fminf(area.y, home.y), bottom = fmaxf(area.y + area.height - home.height, home.y);
     // Each point a small box the note keeps a margin from, the pointers first and the clicks in
-    // the order they act; the avoided rects after them.
+    // the order they act; then the buttons in view where the note may stand, which it keeps off
+    // as it keeps off the pointer (a hidden button is one the player cannot find); the avoided
+    // rects last.
     f32 m = 8 * ctx->ui_scale;
+    auto margin = [&](const QvHudRect &r) { return QvHudRect{r.x - m, r.y - m, r.width + 2 * m, r.height + 2 * m}; };
     f32 points[QV_NOTE_POINTS][2];
     u32 pointers = 0;
     u32 n = off_points ? qv_note_pointer_points(ctx, points, QV_NOTE_POINTS, &pointers) : 0;
-    QvHudRect rects[QV_NOTE_POINTS + MAX_AVOID];
+    QvHudRect rects[QV_NOTE_POINTS + QV_HUD_BUTTON_COUNT + MAX_AVOID];
     for (u32 i = 0; i < n; i++) rects[i] = QvHudRect{points[i][0] - m, points[i][1] - m, 2 * m, 2 * m};
     u32 count = n;
-    for (u32 i = 0; i < avoid_count && i < MAX_AVOID; i++)
-        rects[count++] = QvHudRect{avoid[i].x - m, avoid[i].y - m, avoid[i].width + 2 * m, avoid[i].height + 2 * m};
-    Obstacles o{rects, pointers, n, count};
+    QvHudRect reach{left, top, right + home.width - left, bottom + home.height + rise - top};
+    for (u32 i = 0; off_points && i < QV_HUD_BUTTON_COUNT; i++) {
+        QvHudRect b;
+        if (qv_hud_box(qv_hud_button_id(i), &b) && b.width > 0 && b.height > 0 && qv_hud_rects_meet(b, reach))
+            rects[count++] = margin(b);
+    }
+    u32 buttons = count;
+    for (u32 i = 0; i < avoid_count && i < MAX_AVOID; i++) rects[count++] = margin(avoid[i]);
+    Obstacles o{rects, pointers, n, buttons, count};
     QvHudState *st = ctx->state;
     // The near points (the pointers and the next clicks) and the avoided rects weigh every place
     // tried and stand the places off them.
@@ -116,8 +139,12 @@ QvHudRect qv_note_give_way(const QvHudBuildContext *ctx, const QvHudRect &home, 
     PlaceCost ranked_cost[BEST_PLACES];
     u32 ranks = 0;
     auto weigh = [&](const QvHudRect &r) {
+        // Many ways of standing off the obstacles lead to one place (a clamp to the area's edge,
+        // two points at one spot): it takes one rank, so the best places are distinct ones.
+        for (u32 i = 0; i < ranks; i++)
+            if (ranked[i].x == r.x && ranked[i].y == r.y) return;
         st->counts.note_places += 1;
-        PlaceCost c{0, 0, 0, fabsf(r.x - home.x) + fabsf(r.y - home.y)};
+        PlaceCost c{0, 0, 0, 0, fabsf(r.x - home.x) + fabsf(r.y - home.y)};
         cost_against(st, shown(r), o, 0, near, &c);
         cost_against(st, shown(r), o, n, count, &c);
         u32 at = ranks < BEST_PLACES ? ranks++ : (u32)BEST_PLACES;
@@ -136,18 +163,21 @@ QvHudRect qv_note_give_way(const QvHudBuildContext *ctx, const QvHudRect &home, 
     PlaceCost at_home = ranked_cost[0];
     if (clear(at_home)) cost_against(st, shown(home), o, near, n, &at_home);
     if (clear(at_home)) return home;
-    // Within the area (where the note fits there), and home wherever the area leaves it out.
-    f32 left = fminf(area.x, home.x), right = fmaxf(area.x + area.width - home.width, home.x);
-    f32 top = fminf(area.y, home.y), bottom = fmaxf(area.y + area.height - home.height, home.y);
     auto clamp = [&](QvHudRect r) {
         r.x = fminf(fmaxf(r.x, left), right);
         r.y = fminf(fmaxf(r.y, top), bottom);
         return r;
     };
-    QvHudRect sources[QV_NOTE_POINTS + MAX_AVOID];
+    // A button within an avoided rect (the card's) is stood off with it.
+    auto within_avoided = [&](const QvHudRect &r) {
+        for (u32 k = buttons; k < count; k++)
+            if (holds_rect(rects[k], r)) return true;
+        return false;
+    };
+    QvHudRect sources[QV_NOTE_POINTS + QV_HUD_BUTTON_COUNT + MAX_AVOID];
     u32 source_count = 0;
     for (u32 i = 0; i < count; i++)
-        if (i < near || i >= n) sources[source_count++] = rects[i];
+        if (i < near || i >= buttons || (i >= n && !within_avoided(rects[i]))) sources[source_count++] = rects[i];
     // Off each source on its four sides, and off a second one from there: a note that rises
     // above the pointer may then have to rise above the card as well.
     auto sides = [&](const QvHudRect &from, const QvHudRect &s, QvHudRect *out) {

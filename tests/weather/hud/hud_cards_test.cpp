@@ -313,6 +313,27 @@ TEST_F(ToastFlood, WithNoPlaceClearItTakesTheLeastBadOffThePointer)
     EXPECT_TRUE(fabsf(last.x - home.x) > 0.5f || fabsf(last.y - home.y) > 0.5f) << "the toast went home";
 }
 
+// The places weighed against the far clicks are the best distinct ones: a click four ahead (past
+// the three a place stands off) on the one place the near clicks leave best still moves the toast
+// to a clear place, though many ways of standing off the near clicks lead to that same place.
+TEST_F(ToastFlood, AFarClickOnItsBestPlaceMovesItToAClearOne)
+{
+    const std::array<f32, 2> aside = {rest[0], home.y - 200};
+    flood({aside, aside}, true, true, "aside");
+    const QvHudRect best = last;
+    ASSERT_TRUE(fabsf(best.x - home.x) > 0.5f || fabsf(best.y - home.y) > 0.5f) << "the toast stayed home";
+    // Placed anew there with the pointer at rest: the toast would stand still where it stood, so
+    // each build is held to the far click, not only those that moved it.
+    const f32 far[2] = {best.x + best.width / 2, best.y + best.height / 2};
+    flood({aside, aside, {far[0], far[1]}}, true, true, "a far click on it");
+    for (const ToastAtBuild &b : builds) {
+        // The far click's press is the frame's fifth.
+        bool ahead = b.settled + 1 <= 4;
+        EXPECT_FALSE(ahead && holds(b.box, far[0], far[1]))
+            << "step " << b.settled << ": on the far click at " << b.box.x << "," << b.box.y;
+    }
+}
+
 TEST_F(DeskPieces, FastForwardChip)
 {
     h().coach.stage = 3;

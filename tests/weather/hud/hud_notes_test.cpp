@@ -155,3 +155,38 @@ TEST_F(NotesOverTheMap, TheCloudUnderTheInspectorIsHoveredAndClicked)
     EXPECT_TRUE(qv_order_pinned(&h())) << toast_text(s);
     EXPECT_EQ(h().orders.pinned_order.cloud, c.id);
 }
+
+// A note keeps off the buttons in view as it keeps off the pointer: a toast whose place is clear
+// but for a panel's button there comes to rest beside the button, not over it.
+TEST_F(NotesOverTheMap, TheToastKeepsOffAButtonWhereItWouldStand)
+{
+    qv_hud_post_toast_cstr(&h(), "Rain Release filed on Cloud A. Its effect is measured in 30 s.", 0, "FILED");
+    s.frame(30);
+    const QvHudRect home = h().toast.home;
+    ASSERT_GT(home.width, 0);
+    QvHudRect toast;
+    ASSERT_TRUE(s.box(qv_hud_id("QvToast"), &toast));
+    ASSERT_TRUE(qv_hud_rects_meet(toast, home)) << "the fixture no longer leaves the toast at home";
+    // A stand-in panel with a button where the toast stands, as the guide's card's SKIP GUIDE
+    // stood under the toast of an aim.
+    s.panels = [&](QvHudBuildContext *ctx) {
+        UIElementDesc d{};
+        d.id = qv_hud_id("QvStandInPanel");
+        d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+        d.floating.z_index = 20;
+        d.floating_offset[0] = home.x + home.width / 3;
+        d.floating_offset[1] = home.y + home.height / 4;
+        qv_ui_open(&d);
+        const UIColor base{40, 60, 70, 255}, hover{60, 90, 100, 255}, label{236, 238, 230, 255};
+        qv_hud_button(ctx, QV_BTN_COACH_SKIP, "SKIP GUIDE", 0, 28, &base, &hover, &label, 13);
+        layout_close_element();
+    };
+    s.frame(4);
+    QvHudRect button;
+    ASSERT_TRUE(s.box(qv_hud_button_id(QV_BTN_COACH_SKIP), &button) && button.width > 0);
+    ASSERT_TRUE(s.box(qv_hud_id("QvToast"), &toast));
+    EXPECT_FALSE(qv_hud_rects_meet(toast, button))
+        << "the toast " << toast.x << "," << toast.y << " " << toast.width << "x" << toast.height << " covers the button "
+        << button.x << "," << button.y << " " << button.width << "x" << button.height;
+    s.panels = nullptr;
+}
