@@ -850,9 +850,10 @@ static void read_field_lines(JxtextCursor *cursor, const TypeDesc *type, void *r
             return;
         }
         if (!enclosing) {
-            JX_LOG_WARN("lib", "jxtext: unknown key '%' at line % of a '%' document — the rest "
-                               "of the document is not read",
-                        key, key_line, type->name);
+            if (!cursor->caller_tells)
+                JX_LOG_WARN("lib", "jxtext: unknown key '%' at line % of a '%' document — the rest "
+                                   "of the document is not read",
+                            key, key_line, type->name);
             note_problem(cursor, "unknown key", key_line);
         }
         return;
@@ -872,6 +873,7 @@ u32 jxtext_parse_report(String text, const TypeDesc *type, void *instance, u32 *
     memset(instance, 0, type->size);
     if (version) *version = 0;
     JxtextCursor cursor = {text.value, text.value ? text.len : 0, 0, 0};
+    cursor.caller_tells = report ? 1u : 0u;
 
     bool separator = false;
     Line l;

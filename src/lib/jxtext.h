@@ -17,7 +17,8 @@
 // Reading is driven by the type's reflection. Without a BlobBuilder, strings and BlobPtr
 // arrays are not stored; with one, they and embedded sub-assets are allocated in the blob.
 // A key the type does not know ends its record; at the top level reading stops there (a WARN
-// names the key and line) and the parse still succeeds. Fields out of declaration order,
+// names the key and line, unless the caller asked for a report: it judges the document and
+// tells it once) and the parse still succeeds. Fields out of declaration order,
 // counts larger than the document can hold, nesting deeper than JXTEXT_MAX_DEPTH, a union
 // alternative that contradicts its tag and, when cooking, a blob larger than the scratch
 // arena can build fail the parse with an ERROR line. jxtext_parse_report also says whether
@@ -61,6 +62,7 @@ struct JxtextCursor {
     u32 short_array_line; // key line of the first struct array with fewer elements than its count
     u32 loose_value_line;   // first field line that is not its key and one whole value
     u32 missing_field_line; // where the first record lacking a field the writer writes ended
+    u32 caller_tells;       // the reader that asked for a report tells what stopped the read
 };
 
 // One struct being read: its type, the index of the next field to match and its encloser.

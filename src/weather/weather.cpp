@@ -86,14 +86,7 @@ void qv_app_init(JxEngineContext *ctx)
     app->camera.near_plane = 0.5f;
     app->camera.far_plane = 1200.0f;
 
-    {
-        TempScope scope = temp_scope_begin(scratch_arena(nullptr));
-        Allocator temp;
-        arena_allocator(&temp, scope.arena);
-        const char *path = qv_progress_path(&temp, "");
-        if (path) qv_progress_load(path, &app->game.progress);
-        temp_scope_end(scope);
-    }
+    qv_load_career(&app->game);
     QvGame *game = &app->game;
     game->scripted = qv_is_scripted_run();
     if (game->scripted) JX_LOG_INFO("weather", "scripted run: progress will not be saved");

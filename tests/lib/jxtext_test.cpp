@@ -506,7 +506,8 @@ TEST_F(jxtext, array_elements_end_at_their_last_field)
 }
 
 // What a parse that succeeds still left out: the line where reading stopped at an unknown
-// key, and the first struct array holding fewer elements than its count.
+// key, and the first struct array holding fewer elements than its count. The reader that asked
+// tells it: nothing is logged here, or a damaged line would be warned about twice.
 TEST_F(jxtext, the_report_says_what_a_successful_parse_left_out)
 {
     struct Case {
@@ -527,7 +528,7 @@ TEST_F(jxtext, the_report_says_what_a_successful_parse_left_out)
         JxtextReadReport report{9, 9};
         testing::internal::CaptureStderr();
         EXPECT_EQ(jxtext_parse_report(str(c.doc), &jx_type_Fixed, &f, nullptr, nullptr, &report), 1u) << c.doc;
-        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.doc;
         EXPECT_EQ(report.unknown_key_line, c.unknown_key_line) << c.doc;
         EXPECT_EQ(report.short_array_line, c.short_array_line) << c.doc;
     }

@@ -614,6 +614,33 @@ TEST(progress_files, a_damaged_key_loads_the_backup_whole)
     }
 }
 
+// A career cut short after any line, with no backup to take instead: every record that stood
+// whole before the cut is loaded as it was, the variable half too, wherever the cut falls.
+TEST(progress_files, a_cut_career_keeps_every_record_before_the_cut)
+{
+    Record whole = full_career();
+    const std::string good = text_of(whole.get());
+    // Where each record's last line ends: shifts 0..7, then variable shifts 0..7.
+    std::vector<size_t> record_end;
+    for (size_t at = good.find("  score_rules"); at != std::string::npos; at = good.find("  score_rules", at + 1))
+        record_end.push_back(good.find('\n', at) + 1);
+    ASSERT_EQ(record_end.size(), 2u * QV_RECORD_SLOTS);
+    i32 level = os_log_min_level();
+    os_log_set_min_level(OS_LOG_ERROR + 1); // a damaged career each time, each warned about
+    for (size_t cut = good.find("shifts 8"); cut < record_end.back(); cut = good.find('\n', cut) + 1) {
+        Files f;
+        write_text_file(f.path, good.substr(0, cut));
+        Record r = empty_record();
+        qv_progress_load(f.path.c_str(), r.get());
+        for (u32 i = 0; i < record_end.size() && record_end[i] <= cut; i++) {
+            const QvShiftRecord &got = i < QV_RECORD_SLOTS ? r->shifts[i] : r->variable_shifts[i - QV_RECORD_SLOTS];
+            const QvShiftRecord &was = i < QV_RECORD_SLOTS ? whole->shifts[i] : whole->variable_shifts[i - QV_RECORD_SLOTS];
+            EXPECT_EQ(memcmp(&got, &was, sizeof got), 0) << "record " << i << ", cut at byte " << cut;
+        }
+    }
+    os_log_set_min_level(level);
+}
+
 namespace {
 
 // A disk with room for this many bytes a file while it lives: a file size limit stands in for

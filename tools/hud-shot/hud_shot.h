@@ -44,6 +44,7 @@ struct ShotPage {
 const ShotPage *shot_find_page(const char *name);
 // The pages around the shifts.
 void shot_title_setup(QvGame *game, QvHudState *state);
+void shot_title_damaged_setup(QvGame *game, QvHudState *state);
 void shot_board_setup(QvGame *game, QvHudState *state);
 void shot_board_career_setup(QvGame *game, QvHudState *state);
 void shot_board_locked_setup(QvGame *game, QvHudState *state);

@@ -4,6 +4,7 @@
 #include "hud_shot.h"
 
 #include "support/front_fixture.h"
+#include "lib/fmt.h"
 #include "weather/hud/qv_hud_desk.h"
 #include "weather/hud/qv_hud_front.h"
 #include "weather/hud/qv_hud_overlay.h"
@@ -27,6 +28,20 @@ void shot_title_setup(QvGame *game, QvHudState *state)
 {
     to_board(game, state, 1);
     state->title.time = 4;
+}
+
+// A start on a career whose file and backup were both damaged: the longest word of the damage.
+void shot_title_damaged_setup(QvGame *game, QvHudState *state)
+{
+    shot_title_setup(game, state);
+    QvProgressDamage *d = &game->career_damage;
+    *d = QvProgressDamage{};
+    d->kind = QV_DAMAGE_PART;
+    d->part_of_backup = 1;
+    d->approved = 2;
+    fmt_buf(d->path, sizeof d->path, "/home/forecaster/.local/share/quorvane/progress.jxt");
+    fmt_buf(d->kept, sizeof d->kept, "%.unreadable", (const char *)d->path);
+    fmt_buf(d->kept_backup, sizeof d->kept_backup, "%.bak.unreadable", (const char *)d->path);
 }
 
 void shot_board_setup(QvGame *game, QvHudState *state) { to_board(game, state, 0); }

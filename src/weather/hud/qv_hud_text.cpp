@@ -261,6 +261,47 @@ String qv_not_saved_text(Allocator *a)
     return fmt_alloc(a, "Your progress is not being saved: %. The next filing tries again.", why);
 }
 
+// A file's name and its folder, for a sentence; a bare name lies in the working folder.
+static void name_and_folder(const char *path, String *name, String *folder)
+{
+    const char *slash = strrchr(path, '/');
+    *name = slash ? String{slash + 1, (u32)strlen(slash + 1)} : String{path, (u32)strlen(path)};
+    *folder = slash ? String{path, (u32)(slash - path)} : String{"the working folder", 18};
+    if (slash == path) *folder = String{"/", 1};
+}
+
+String qv_career_damage_text(const QvProgressDamage *d, Allocator *a)
+{
+    if (d->kind == QV_DAMAGE_NONE) return String{"", 0};
+    static const char *const from_backup = "loaded from its backup (it may lack the last filing).";
+    static const char *const odd = "Your career file held records that could not be right:";
+    String what;
+    if (d->kind == QV_DAMAGE_BACKUP) {
+        what = fmt_alloc(a, "Your career file was damaged: %", from_backup);
+    } else if (d->kind == QV_DAMAGE_PART) {
+        what = fmt_alloc(a, "Your career file % damaged: kept % of 6 shifts approved, as far as % could be read.",
+                         d->part_of_backup ? "and its backup were" : "was", d->approved,
+                         d->part_of_backup ? "the backup" : "it");
+    } else if (d->kind == QV_DAMAGE_AFRESH) {
+        what = fmt_alloc(a, "Your career file % started afresh.",
+                         d->kept_backup[0] ? "and its backup could not be read:" : "was damaged and had no usable backup:");
+    } else if (d->backup_whole) {
+        what = fmt_alloc(a, "% %", odd, from_backup);
+    } else {
+        String mended = d->restored ? fmt_alloc(a, "% restored from its backup", d->restored) : String{"they were cleared", 17};
+        what = fmt_alloc(a, "% %; kept % of 6 shifts approved.", odd, mended, d->approved);
+    }
+    String name, folder, backup_name, backup_folder;
+    if (!d->kept[0] && !d->kept_backup[0]) {
+        name_and_folder(d->path, &name, &folder);
+        return fmt_alloc(a, "% The damaged file could not be copied aside: it stays as % in %.", what, name, folder);
+    }
+    name_and_folder(d->kept[0] ? d->kept : d->kept_backup, &name, &folder);
+    if (!d->kept[0] || !d->kept_backup[0]) return fmt_alloc(a, "% Damaged copy kept as % in %.", what, name, folder);
+    name_and_folder(d->kept_backup, &backup_name, &backup_folder);
+    return fmt_alloc(a, "% Damaged copies kept as % and % in %.", what, name, backup_name, folder);
+}
+
 String qv_format_effect_delta(u32 scenario, u32 kind, QvShownChange change, Allocator *a)
 {
     ChangeSize z = change_size(change);

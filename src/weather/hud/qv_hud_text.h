@@ -14,6 +14,7 @@
 #include "weather/rules/qv_world.h"
 
 struct QvHudBuildContext;
+struct QvProgressDamage;
 struct StringBuilder;
 
 // "96" for the peak gauge (kind 4), "62%" for every other kind; whole numbers.
@@ -128,6 +129,11 @@ String qv_goal_rule_sentence(const QvObjective *goal, Allocator *a);
 // "Your progress is not being saved: <why>. The next filing tries again.", the words every page
 // tells it in; empty when the last save (or the start's check) worked.
 String qv_not_saved_text(Allocator *a);
+
+// What the start made of a damaged career and where its damaged bytes were kept, in the
+// player's words ("Your career file was damaged ... kept as progress.jxt.unreadable in <folder>.");
+// empty when there is nothing to tell.
+String qv_career_damage_text(const QvProgressDamage *d, Allocator *a);
 
 // Medal tiers: "UNFILED", "NOT APPROVED", "APPROVED", "COMMENDED", "DISTINGUISHED"; "UNFILED"
 // for any other value. Colours are shared with the case-file cards.

@@ -190,12 +190,13 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
     }
     layout_close_element();
 
-    // A career found at start not to be saved is told here, before any shift is played.
+    // A career found at start not to be saved, or damaged, is told here, before any shift is
+    // played: the player must not take a fresh or partial career for theirs.
+    static const UIColor k_warning{236, 152, 92, 255};
     String not_saved = qv_not_saved_text(a);
-    if (g->not_saved_told && not_saved.len) {
-        static const UIColor k_warning{236, 152, 92, 255};
-        qv_hud_paragraph(ctx, not_saved.value, not_saved.len, 14, &k_warning, 700);
-    }
+    if (g->not_saved_told && not_saved.len) qv_hud_paragraph(ctx, not_saved.value, not_saved.len, 14, &k_warning, 700);
+    String damaged = qv_career_damage_text(&g->career_damage, a);
+    if (damaged.len) qv_hud_paragraph(ctx, damaged.value, damaged.len, 14, &k_warning, 700);
 
     bool first = g->progress.shifts[0].attempts == 0;
     UIElementDesc buttons{};

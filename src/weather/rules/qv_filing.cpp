@@ -251,7 +251,20 @@ void qv_file_shift(QvGame *g)
     if (!qv_progress_save(qv_progress_path(&scratch, ""), p)) {
         res->not_saved = 1;
         g->not_saved_told = 1;
+    } else {
+        // The file now holds this career whole: the damage found at start is behind it.
+        memset(&g->career_damage, 0, sizeof(g->career_damage));
     }
+    temp_scope_end(scope);
+}
+
+void qv_load_career(QvGame *g)
+{
+    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    Allocator scratch;
+    arena_allocator(&scratch, scope.arena);
+    const char *path = qv_progress_path(&scratch, "");
+    if (path) qv_progress_load_told(path, &g->progress, &g->career_damage);
     temp_scope_end(scope);
 }
 

@@ -76,6 +76,8 @@ i32 qv_earliest_missed_objective(const QvWorld *w);
 u32 qv_shift_advice(const QvWorld *w);
 // Files the closed shift once.
 void qv_file_shift(QvGame *g);
+// At start: loads the career into the game's progress, noting a damaged one for the title card.
+void qv_load_career(QvGame *g);
 // At start, for a game that saves: whether its career could be saved. When not, the player is
 // told at once (the title card reads qv_progress_save_problem) and counts as told this session.
 void qv_check_career_saves(QvGame *g);

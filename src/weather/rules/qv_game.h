@@ -8,6 +8,7 @@
 #include "weather/rules/qv_filing.h"
 #include "weather/rules/qv_forecast.h"
 #include "weather/rules/qv_orders.h"
+#include "weather/rules/qv_progress.h"
 #include "weather/rules/qv_records.h"
 #include "weather/rules/qv_review.h"
 #include "weather/rules/qv_world.h"
@@ -150,6 +151,7 @@ struct QvGame {
     u32 closing_pair_ticks;
     QvReviewState review;
     u32 not_saved_told; // the player was told this session that the career is not being saved
+    QvProgressDamage career_damage; // what the start made of a damaged career, until a save replaces it
 };
 
 // The seed of variable conditions number index (0..23) of a case file; 0 out of range.

@@ -310,7 +310,12 @@ static u32 read_v3(String text, QvProgressRecord *r, Arena *arena, JxtextReadRep
     if (!jxtext_parse_report(text, &jx_type_QvProgressSave, save, &version, nullptr, report) ||
         version != QV_PROGRESS_VERSION)
         return version >= 4 ? (u32)QV_PROGRESS_NEWER : (u32)QV_PROGRESS_UNREADABLE;
-    if (!written_count_is(text, "shifts", 8) || !written_count_is(text, "variable_shifts", 8)) return QV_PROGRESS_UNREADABLE;
+    if (!written_count_is(text, "shifts", 8)) return QV_PROGRESS_UNREADABLE;
+    // A file cut short before its variable records has none to count: the report says it was
+    // cut, so what came before is read in part rather than lost with them.
+    u32 variable;
+    bool cut = report->short_array_line || report->missing_field_line || report->unknown_key_line;
+    if (written_count(text, "variable_shifts", &variable) ? variable != 8 : !cut) return QV_PROGRESS_UNREADABLE;
     u32 ledger;
     if (written_count(text, "ledger", &ledger) && ledger > QV_LEDGER_MAX) return QV_PROGRESS_UNREADABLE;
     memcpy(r->shifts, save->shifts, sizeof(r->shifts));
@@ -319,13 +324,30 @@ static u32 read_v3(String text, QvProgressRecord *r, Arena *arena, JxtextReadRep
     return QV_PROGRESS_READ;
 }
 
+// The one warning of a document read only in part: its first damaged line.
+static void warn_not_whole(const JxtextReadReport *report)
+{
+    if (report->unknown_key_line)
+        JX_LOG_WARN("weather", "progress: reading stopped at line %; the file is not whole", report->unknown_key_line);
+    else if (report->short_array_line)
+        JX_LOG_WARN("weather", "progress: the array at line % holds fewer records than its count; the file is not whole",
+                    report->short_array_line);
+    else if (report->loose_value_line)
+        JX_LOG_WARN("weather", "progress: line % is not its name and one whole value; the file is not whole",
+                    report->loose_value_line);
+    else
+        JX_LOG_WARN("weather", "progress: the record ending at line % lacks fields the game writes; the file is not whole",
+                    report->missing_field_line);
+}
+
 // Reads a document of any layout. A document whose reading stopped early (a key no record
 // knows: a damaged name loses its value and everything after it) or whose arrays hold fewer
 // records than their counts is not whole: it is unreadable, so the caller takes the backup
 // whole instead of a career with holes. partial (may be null) then receives what could be
-// read, validated, for when no backup is left.
+// read, validated, for when no backup is left. tell is false for a file the load has already
+// warned about (the save's look at it): each damaged line is warned about once.
 static u32 progress_read(String text, QvProgressRecord *r, u32 *mask, QvProgressRecord *partial,
-                         bool *has_partial, QvCampaignSave *campaign_as_read = nullptr)
+                         bool *has_partial, QvCampaignSave *campaign_as_read = nullptr, bool tell = true)
 {
     memset(r, 0, sizeof(*r));
     if (mask) *mask = 0;
@@ -344,17 +366,7 @@ static u32 progress_read(String text, QvProgressRecord *r, u32 *mask, QvProgress
     if (version == 1 || version == 2) report.missing_field_line = 0;
     if (result == QV_PROGRESS_READ && (report.unknown_key_line || report.short_array_line ||
                                        report.loose_value_line || report.missing_field_line)) {
-        if (report.unknown_key_line)
-            JX_LOG_WARN("weather", "progress: reading stopped at line %; the file is not whole", report.unknown_key_line);
-        else if (report.short_array_line)
-            JX_LOG_WARN("weather", "progress: the array at line % holds fewer records than its count; the file is not whole",
-                        report.short_array_line);
-        else if (report.loose_value_line)
-            JX_LOG_WARN("weather", "progress: line % is not its name and one whole value; the file is not whole",
-                        report.loose_value_line);
-        else
-            JX_LOG_WARN("weather", "progress: the record ending at line % lacks fields the game writes; the file is not whole",
-                        report.missing_field_line);
+        if (tell) warn_not_whole(&report);
         if (partial && has_partial) {
             *partial = *r;
             qv_progress_validate(partial);
@@ -370,7 +382,7 @@ static u32 progress_read(String text, QvProgressRecord *r, u32 *mask, QvProgress
     u32 reset = qv_progress_validate(r);
     if (mask) *mask = reset;
     if (reset) {
-        JX_LOG_WARN("weather", "progress: % impossible records reset", popcount(reset));
+        if (tell) JX_LOG_WARN("weather", "progress: % impossible records reset", popcount(reset));
         return QV_PROGRESS_REPAIRED;
     }
     return QV_PROGRESS_READ;
@@ -440,12 +452,13 @@ static OsFileData read_small_file(const char *path, Arena *arena)
 // Reads and parses a file; a missing, unreadable or oversized file counts as unreadable.
 static u32 parse_path(Arena *arena, const char *path, QvProgressRecord *r, u32 *mask,
                       QvProgressRecord *partial = nullptr, bool *has_partial = nullptr,
-                      QvCampaignSave *campaign_as_read = nullptr)
+                      QvCampaignSave *campaign_as_read = nullptr, bool tell = true)
 {
     if (has_partial) *has_partial = false;
     OsFileData data = read_small_file(path, arena);
     if (data.ok)
-        return progress_read(String{(const char *)data.data, data.size}, r, mask, partial, has_partial, campaign_as_read);
+        return progress_read(String{(const char *)data.data, data.size}, r, mask, partial, has_partial, campaign_as_read,
+                             tell);
     memset(r, 0, sizeof(*r));
     if (mask) *mask = 0;
     return QV_PROGRESS_UNREADABLE;
@@ -519,11 +532,13 @@ static const char *set_aside(Arena *arena, const char *file, const char *names_o
 }
 
 // The load's copy of a file that did not read cleanly, for the log: the name, or "nothing"
-// and why.
-static const char *keep_copy(Arena *arena, const char *path, const char *kind)
+// and why. The name goes to the player's note too ("" when there is none).
+static const char *keep_copy(Arena *arena, const char *path, const char *kind, char *note, u32 note_capacity)
 {
     const char *why = "";
-    if (const char *name = set_aside(arena, path, path, kind, ASIDE_COPY, &why)) return name;
+    const char *name = set_aside(arena, path, path, kind, ASIDE_COPY, &why);
+    fmt_buf(note, note_capacity, "%", name ? name : "");
+    if (name) return name;
     Allocator alloc;
     arena_allocator(&alloc, arena);
     return fmt_alloc(&alloc, "nothing (%)", why).value;
@@ -545,10 +560,10 @@ static bool kept_before_replacing(Arena *arena, const char *file, const char *na
 static const char *kind_of(u32 result) { return result == QV_PROGRESS_REPAIRED ? ".repaired" : ".unreadable"; }
 
 // Loads the backup after the file failed; 1 when it gave a record. A backup that cannot be
-// read is set aside like the file, since the next save replaces it; what could be read of it
-// goes to partial.
+// read is set aside like the file, since the next save replaces it (damage notes where); what
+// could be read of it goes to partial.
 static u32 load_backup(Arena *arena, const char *path, QvProgressRecord *r, QvProgressRecord *partial,
-                       bool *has_partial)
+                       bool *has_partial, QvProgressDamage *damage)
 {
     memset(r, 0, sizeof(*r));
     const char *bak = companion(arena, path, ".bak");
@@ -559,8 +574,9 @@ static u32 load_backup(Arena *arena, const char *path, QvProgressRecord *r, QvPr
         return 1;
     }
     if (present && result == QV_PROGRESS_UNREADABLE) {
-        const char *kept = keep_copy(arena, bak, ".unreadable");
-        JX_LOG_WARN("weather", "progress backup % unreadable, kept as %", bak, kept ? kept : "nothing");
+        const char *kept = keep_copy(arena, bak, ".unreadable", damage->kept_backup, sizeof damage->kept_backup);
+        JX_LOG_WARN("weather", "progress backup % unreadable, kept as %", bak, kept);
+        damage->kind = QV_DAMAGE_AFRESH; // until the caller finds something it could read
     }
     memset(r, 0, sizeof(*r));
     return 0;
@@ -611,8 +627,16 @@ static u32 repair_from_backup(Arena *arena, const char *path, QvProgressRecord *
 
 u32 qv_progress_load(const char *path, QvProgressRecord *r)
 {
+    QvProgressDamage damage;
+    return qv_progress_load_told(path, r, &damage);
+}
+
+u32 qv_progress_load_told(const char *path, QvProgressRecord *r, QvProgressDamage *damage)
+{
     memset(r, 0, sizeof(*r));
+    memset(damage, 0, sizeof(*damage));
     if (!path) return 0;
+    fmt_buf(damage->path, sizeof damage->path, "%", path);
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     Arena *arena = scope.arena;
     u32 loaded = 0;
@@ -631,26 +655,32 @@ u32 qv_progress_load(const char *path, QvProgressRecord *r)
             memset(r, 0, sizeof(*r));
             try_backup = false;
         } else if (result == QV_PROGRESS_REPAIRED) {
-            const char *kept = keep_copy(arena, path, ".repaired");
+            const char *kept = keep_copy(arena, path, ".repaired", damage->kept, sizeof damage->kept);
             u32 restored = 0;
+            damage->kind = QV_DAMAGE_REPAIRED;
             if (repair_from_backup(arena, path, r, mask, own_campaign, &restored)) {
                 JX_LOG_WARN("weather", "progress file % had impossible records (kept as %); its backup % was loaded whole",
-                            path, kept ? kept : "nothing", companion(arena, path, ".bak"));
+                            path, kept, companion(arena, path, ".bak"));
+                damage->backup_whole = 1;
             } else {
                 JX_LOG_WARN("weather", "progress file % had impossible records (kept as %); % restored from the backup",
-                            path, kept ? kept : "nothing", restored);
+                            path, kept, restored);
+                damage->restored = restored;
             }
             loaded = 1;
             try_backup = false;
         } else {
-            const char *kept = keep_copy(arena, path, ".unreadable");
-            JX_LOG_WARN("weather", "progress file % unreadable, kept as %; trying the backup", path,
-                        kept ? kept : "nothing");
+            const char *kept = keep_copy(arena, path, ".unreadable", damage->kept, sizeof damage->kept);
+            JX_LOG_WARN("weather", "progress file % unreadable, kept as %; trying the backup", path, kept);
+            damage->kind = QV_DAMAGE_AFRESH; // until the backup or a part of the file is loaded
         }
     }
     QvProgressRecord *bak_partial = (QvProgressRecord *)arena_alloc(arena, sizeof(QvProgressRecord), 16, 1);
     bool has_bak_partial = false;
-    if (try_backup) loaded = load_backup(arena, path, r, bak_partial, &has_bak_partial);
+    if (try_backup) {
+        loaded = load_backup(arena, path, r, bak_partial, &has_bak_partial, damage);
+        if (loaded && damage->kind != QV_DAMAGE_NONE) damage->kind = QV_DAMAGE_BACKUP;
+    }
     if (!loaded && (has_partial || has_bak_partial)) {
         // No backup to take whole: what could be read beats an empty career (the file's first,
         // as the newer), and the damaged files were kept aside above.
@@ -658,7 +688,10 @@ u32 qv_progress_load(const char *path, QvProgressRecord *r)
         JX_LOG_WARN("weather", "progress: no usable backup; % loaded as far as it could be read",
                     has_partial ? path : companion(arena, path, ".bak"));
         loaded = 1;
+        damage->kind = QV_DAMAGE_PART;
+        damage->part_of_backup = has_partial ? 0u : 1u;
     }
+    damage->approved = qv_records_approved(r);
     temp_scope_end(scope);
     return loaded;
 }
@@ -706,7 +739,8 @@ static bool save_start(Arena *arena, const char *path, SaveStart *out)
     out->result = QV_PROGRESS_READ;
     if (out->present) {
         QvProgressRecord *old = (QvProgressRecord *)arena_alloc(arena, sizeof(QvProgressRecord), 16, 1);
-        out->result = parse_path(arena, path, old, nullptr);
+        // The load warned about this file's damage already: a save only needs how it reads.
+        out->result = parse_path(arena, path, old, nullptr, nullptr, nullptr, nullptr, false);
         if (out->result == QV_PROGRESS_NEWER) {
             JX_LOG_WARN("weather", "progress not saved: % was written by a newer version", path);
             save_problem(path, SAVE_NEWER_FILE);

@@ -16,8 +16,10 @@
 // the backup is taken whole; only without a usable backup is the part that could be read
 // loaded. A save writes ".tmp", syncs it and renames it over the file, and makes
 // the backup the same way, so a crash at any point leaves whole files.
-// Every failure is logged (WARN, "weather") and leaves the game running: a failed load gives
-// an empty career, a failed save leaves the previous file and its backup as they were.
+// Every failure is logged (WARN, "weather"; a damaged line once, though a save reads the file
+// again) and leaves the game running: a failed load gives an empty career, a failed save leaves
+// the previous file and its backup as they were. What a load made of a damaged career, and
+// where it kept the damaged bytes, is handed back for the player (qv_progress_load_told).
 // Temporary memory comes from the calling thread's scratch arena (lane threads have one).
 #pragma once
 
@@ -102,9 +104,31 @@ extern const u32 qv_progress_type_count;
 // companions are always built here, never by appending to another path.
 const char *qv_progress_path(Allocator *allocator, const char *suffix);
 
+// What a load did with a career that did not read cleanly, for the player to be told.
+enum {
+    QV_DAMAGE_NONE = 0,     // read cleanly, from a newer version, or nothing there to read
+    QV_DAMAGE_BACKUP = 1,   // the file did not read: its backup was loaded in its place
+    QV_DAMAGE_PART = 2,     // neither read whole: what one of them held before the damage was loaded
+    QV_DAMAGE_AFRESH = 3,   // nothing could be read: the career starts empty
+    QV_DAMAGE_REPAIRED = 4, // impossible records were reset, each one sound in the backup restored
+};
+struct QvProgressDamage {
+    u32 kind;
+    u32 approved;         // case files approved in what was loaded
+    u32 part_of_backup;   // QV_DAMAGE_PART: what was loaded came from the backup
+    u32 restored;         // QV_DAMAGE_REPAIRED: how many records the backup gave back
+    u32 backup_whole;     // QV_DAMAGE_REPAIRED: the backup was loaded whole instead
+    char path[1088];        // the career file
+    char kept[1088];        // where the damaged file's bytes were kept; "" when they could not be
+    char kept_backup[1088]; // where a damaged backup's bytes were kept; "" for none
+};
+
 // Loads the career; 1 when a record was loaded (from the file or its backup), 0 when r is
 // left empty.
 u32 qv_progress_load(const char *path, QvProgressRecord *r);
+// The same, also saying in damage (zeroed first) what became of a career that did not read
+// cleanly.
+u32 qv_progress_load_told(const char *path, QvProgressRecord *r, QvProgressDamage *damage);
 // Saves the career; 1 when the file now holds it.
 u32 qv_progress_save(const char *path, const QvProgressRecord *r);
 // Whether a save of r could be made now, found as a save finds it (a newer career there, a file

@@ -69,6 +69,7 @@ void qv_reset(QvGame *g, u32 seed)
     u32 budget_override = g->budget_override;
     u32 seed_pick = g->seed_pick;
     u32 not_saved_told = g->not_saved_told;
+    QvProgressDamage career_damage = g->career_damage;
     QvProgressRecord progress = g->snapshot_taken ? g->snapshot : g->progress;
 
     memset(g, 0, sizeof(*g));
@@ -80,6 +81,7 @@ void qv_reset(QvGame *g, u32 seed)
     g->solution_replay = solution_replay;
     g->scripted = scripted;
     g->not_saved_told = not_saved_told;
+    g->career_damage = career_damage;
     g->budget_override = budget_override;
     g->progress = progress;
     g->seed = seed;

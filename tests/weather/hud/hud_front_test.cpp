@@ -3,6 +3,7 @@
 // the settings page, driven by scripted input.
 #include "support/front_fixture.h"
 #include "support/front_session.h"
+#include "support/log_watch.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
@@ -245,6 +246,78 @@ TEST(FrontTitle, later_launches_continue_and_a_variable_pass_does_not_guide)
     EXPECT_TRUE(f.shows("OPEN CASE FILES"));
 }
 
+namespace {
+
+// The career file of the test's data home, its folder made.
+std::string career_path()
+{
+    Arena *arena = arena_create(JX_MB(1), 0, __FILE__, __LINE__);
+    Allocator alloc;
+    arena_allocator(&alloc, arena);
+    std::string path = qv_progress_path(&alloc, "");
+    arena_destroy(arena);
+    mkdir(path.substr(0, path.rfind('/')).c_str(), 0777); // the session may have made it
+    return path;
+}
+
+std::string career_text(const QvProgressRecord *p)
+{
+    Arena *arena = arena_create(JX_MB(1), 0, __FILE__, __LINE__);
+    Allocator alloc;
+    arena_allocator(&alloc, arena);
+    String t = qv_progress_to_text(p, &alloc);
+    std::string out(t.value, t.len);
+    arena_destroy(arena);
+    return out;
+}
+
+// Bytes no career reads as, a different run for each seed.
+std::string random_bytes(u32 seed)
+{
+    std::string out;
+    for (u32 i = 0, x = seed; i < 2000; i++) {
+        x = x * 1103515245u + 12345u;
+        out += (char)(x >> 23);
+    }
+    return out;
+}
+
+// Plays a shift of the open case file from its briefing to its filing, which saves the career.
+void file_a_shift(FrontSession &s)
+{
+    qv_hud_panels.results = qv_hud_results;
+    s.hud().title.shown = 0;
+    s.game().phase = QV_PHASE_BRIEFING;
+    s.game().start_request = 1;
+    ASSERT_TRUE(s.run_until([&] { return s.game().phase == QV_PHASE_RUNNING; }, 30));
+    qv_close_shift(&s.game(), QV_OUTCOME_MISSED);
+    ASSERT_TRUE(s.run_until([&] { return s.game().phase == QV_PHASE_CLOSED && s.game().results.filed; }, 30));
+}
+
+// A game started on the career file as the game starts, up to its title card.
+struct CareerStart {
+    FrontSession s{0};
+    CareerStart()
+    {
+        s.game().scripted = 0;
+        qv_load_career(&s.game());
+        qv_check_career_saves(&s.game());
+        s.to_board(1);
+        s.hud().title.time = 4;
+        s.frame();
+    }
+    // Files a shift, then back to the title card.
+    void file_and_back_to_title()
+    {
+        file_a_shift(s);
+        s.to_board(1);
+        s.hud().title.time = 4;
+        s.frame();
+    }
+};
+
+} // namespace
+
 // A career that cannot be saved is told where the game starts, on the title card, in the
 // results page's words; a career that can be saved is not spoken of.
 TEST(FrontTitle, a_career_that_cannot_be_saved_is_told_at_the_start)
@@ -253,13 +326,8 @@ TEST(FrontTitle, a_career_that_cannot_be_saved_is_told_at_the_start)
         TempFolder data;
         ScopedEnv data_home("XDG_DATA_HOME", data.path().c_str());
         FrontSession s(0);
-        Arena *arena = arena_create(JX_MB(1), 0, __FILE__, __LINE__);
-        Allocator alloc;
-        arena_allocator(&alloc, arena);
-        std::string path = qv_progress_path(&alloc, "");
-        arena_destroy(arena);
+        std::string path = career_path();
         std::string folder = path.substr(0, path.rfind('/'));
-        mkdir(folder.c_str(), 0777); // the session may have made it
         if (blocked) {
             ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0777), 0); // nothing can be written first
         }
@@ -275,17 +343,109 @@ TEST(FrontTitle, a_career_that_cannot_be_saved_is_told_at_the_start)
         struct stat st;
         EXPECT_NE(stat(path.c_str(), &st), 0) << "the check wrote the career";
         // A shift filed then: its results page tells it in the same sentence.
-        qv_hud_panels.results = qv_hud_results;
-        s.hud().title.shown = 0;
-        s.game().phase = QV_PHASE_BRIEFING;
-        s.game().start_request = 1;
-        ASSERT_TRUE(s.run_until([&] { return s.game().phase == QV_PHASE_RUNNING; }, 30));
-        qv_close_shift(&s.game(), QV_OUTCOME_MISSED);
-        ASSERT_TRUE(s.run_until([&] { return s.game().phase == QV_PHASE_CLOSED && s.game().results.filed; }, 30));
+        file_a_shift(s);
         s.frame(2);
         EXPECT_EQ(s.shows(sentence), blocked) << s.all_text();
         EXPECT_EQ(stat(path.c_str(), &st) == 0, !blocked) << "the filing's save";
     }
+}
+
+// A career file that does not read whole opens as far as it could be read, from its backup or
+// afresh; the title card says which, and where the damaged bytes were kept, until the next
+// filing replaces the file. Each damaged line is warned about once.
+TEST(FrontTitle, a_damaged_career_is_told_until_the_next_filing)
+{
+    std::unique_ptr<QvProgressRecord> mid(new QvProgressRecord{});
+    front_mid_career(mid.get()); // case files 0 and 1 approved, 2 tried three times
+    qv_progress_validate(mid.get()); // its campaign as the records make it, so the career reads cleanly
+    ASSERT_EQ(qv_progress_validate(mid.get()), 0u);
+    const std::string whole = career_text(mid.get());
+    const size_t third_record = whole.find("  attempts", whole.find("  attempts", whole.find("  attempts") + 1) + 1);
+    ASSERT_NE(third_record, std::string::npos);
+    std::string damaged_key = whole;
+    damaged_key[third_record + 4] ^= 0x10; // "attempts" of case file 2
+    std::unique_ptr<QvProgressRecord> impossible(new QvProgressRecord(*mid));
+    impossible->shifts[2].passes = 5; // of 3 attempts
+    const std::string kept_part = "kept 2 of 6 shifts approved, as far as it could be read.";
+    const std::string file_kept = "Damaged copy kept as progress.jxt.unreadable in ";
+    struct Case {
+        const char *what;
+        std::string file, backup;
+        std::string told;    // then the folder and "."
+        u32 damaged_lines;   // warned about in the log, each once
+        const char *kept_as; // the damaged bytes' companion name, the backup's after a "|"
+    } cases[] = {
+        {"random bytes", random_bytes(7), "",
+         "Your career file was damaged and had no usable backup: started afresh. " + file_kept, 0, ".unreadable"},
+        {"random bytes with a sound backup", random_bytes(7), whole,
+         "Your career file was damaged: loaded from its backup (it may lack the last filing). " + file_kept, 0,
+         ".unreadable"},
+        {"cut short after two records", whole.substr(0, third_record), "",
+         "Your career file was damaged: " + kept_part + " " + file_kept, 1, ".unreadable"},
+        {"a key damaged past the first records", damaged_key, "",
+         "Your career file was damaged: " + kept_part + " " + file_kept, 1, ".unreadable"},
+        {"random bytes with a backup damaged past its first records", random_bytes(8), damaged_key,
+         "Your career file and its backup were damaged: kept 2 of 6 shifts approved, as far as the backup could be "
+         "read. Damaged copies kept as progress.jxt.unreadable and progress.jxt.bak.unreadable in ",
+         1, ".unreadable|.bak.unreadable"},
+        {"an impossible record", career_text(impossible.get()), "",
+         "Your career file held records that could not be right: they were cleared; kept 2 of 6 shifts approved. "
+         "Damaged copy kept as progress.jxt.repaired in ",
+         1, ".repaired"},
+    };
+    for (const Case &k : cases) {
+        TempFolder data;
+        ScopedEnv data_home("XDG_DATA_HOME", data.path().c_str());
+        const std::string path = career_path(), folder = path.substr(0, path.rfind('/'));
+        ASSERT_TRUE(write_text_file(path, k.file));
+        if (!k.backup.empty()) {
+            ASSERT_TRUE(write_text_file(path + ".bak", k.backup));
+        }
+        const std::string kinds = k.kept_as, file_as = kinds.substr(0, kinds.find('|'));
+        const std::string backup_as = kinds.find('|') == std::string::npos ? "" : kinds.substr(kinds.find('|') + 1);
+        LogWatch log;
+        {
+            CareerStart start;
+            EXPECT_TRUE(start.s.shows(k.told + folder + ".")) << k.what << "\n" << start.s.all_text();
+            start.file_and_back_to_title();
+            EXPECT_FALSE(start.s.shows("Your career file")) << k.what << "\n" << start.s.all_text();
+        }
+        EXPECT_EQ(log.count("the file is not whole") + log.count("impossible records reset"), k.damaged_lines)
+            << k.what << "\n" << log.text();
+        EXPECT_EQ(log.count("unknown key"), 0u) << k.what << "\n" << log.text();
+        // The filing replaced the file; the damaged bytes stay where the card said.
+        EXPECT_EQ(read_text_file(path + file_as), k.file) << k.what;
+        if (!backup_as.empty()) {
+            EXPECT_EQ(read_text_file(path + backup_as), k.backup) << k.what;
+        }
+        // Started again on the saved career: nothing to tell.
+        CareerStart again;
+        EXPECT_FALSE(again.s.shows("Your career file")) << k.what;
+    }
+}
+
+// Damaged starts in a row: the same bytes are kept once; bytes damaged again after a filing go
+// to a further name, and every earlier copy stays as it was.
+TEST(FrontTitle, damaged_starts_in_a_row_keep_every_copy)
+{
+    TempFolder data;
+    ScopedEnv data_home("XDG_DATA_HOME", data.path().c_str());
+    const std::string path = career_path(), folder = path.substr(0, path.rfind('/'));
+    const std::string first = random_bytes(11), second = random_bytes(12);
+    ASSERT_TRUE(write_text_file(path, first));
+    for (u32 start = 0; start < 2; start++) {
+        CareerStart s;
+        EXPECT_TRUE(s.s.shows("kept as progress.jxt.unreadable in " + folder + ".")) << start << "\n" << s.s.all_text();
+    }
+    {
+        CareerStart s;
+        s.file_and_back_to_title();
+    }
+    ASSERT_TRUE(write_text_file(path, second));
+    CareerStart s;
+    EXPECT_TRUE(s.s.shows("kept as progress.jxt.unreadable.2 in " + folder + ".")) << s.s.all_text();
+    EXPECT_EQ(read_text_file(path + ".unreadable"), first);
+    EXPECT_EQ(read_text_file(path + ".unreadable.2"), second);
 }
 
 // ---- board and cards ----
