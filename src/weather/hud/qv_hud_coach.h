@@ -145,8 +145,9 @@ void qv_coach_card_text(QvCoachCard *out, QvHudBuildContext *ctx, f32 farm_readi
 String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix);
 // What the forecast says of the previewed order, as its aim line reads: the one verdict the card,
 // the toast and the order bar's hint each put in their own words, read of the state as it stands
-// (never kept from an earlier frame). worse holds the short labels of what reads worse (the peak
-// first, then the goals in order).
+// (never kept from an earlier frame). A reading moved one way in 30 s and the other at closing is
+// judged at closing, as the forecast panel's sentence ends on it. worse holds the short labels of
+// what reads worse (the peak first, then the goals in order).
 struct QvAimVerdict {
     bool read;   // the forecast for this order is in
     bool gust;   // the order is a gust (its forecast is a course)

@@ -25,13 +25,17 @@ static void set(QvCoachCard *c, const char *title, String headline, String body,
 }
 
 // One line of the aim's forecast: a goal (or the peak gauge, first) without the order and with it,
-// and whether the change reads better; changes that read none are left out.
+// and whether the change reads better; changes that read none are left out. The goals are judged
+// at closing, so where the closing pair moves the line (the 30-second one moving it the other way
+// or not at all) that pair decides, and the 30-second one that moved prints before it.
 struct AimLine {
     const char *label;
     const QvObjective *goal; // the reading's goal, or none for the peak gauge without a limit
+    f32 soon_none, soon_with; // in 30 s
+    bool soon_moved;
     bool at_closing;
-    f32 none, with;
-    bool better;
+    f32 none, with; // the pair that decides
+    bool moved, better;
 };
 
 // The change of a line's two readings as the card prints them.
@@ -47,6 +51,25 @@ static String line_reading(const QvWorld *w, const QvObjective *goal, u32 kind, 
     return kind == QV_GOAL_PEAK_GAUGE ? r.text : fmt_alloc(a, "%%", r.text, '%');
 }
 
+// The line of one reading from its 30-second pair and, when the closing pair is current
+// (closing), its closing pair. The peak gauge reads better lower, with a limit or without.
+static AimLine aim_line(const QvWorld *w, const char *label, const QvObjective *goal, bool gauge, f32 none, f32 with,
+                        bool closing, f32 closing_none, f32 closing_with)
+{
+    auto better = [&](QvShownChange d) { return gauge ? d.points < 0 : qv_change_is_better(goal, d); };
+    QvShownChange soon = line_change(w, goal, none, with);
+    AimLine line{label, goal, none, with, soon.points != 0, false, none, with, soon.points != 0, better(soon)};
+    QvShownChange late = line_change(w, goal, closing_none, closing_with);
+    if (closing && late.points != 0 && (!line.moved || better(late) != line.better)) {
+        line.at_closing = true;
+        line.none = closing_none;
+        line.with = closing_with;
+        line.moved = true;
+        line.better = better(late);
+    }
+    return line;
+}
+
 // The lines of the aimed order's forecast, judged between the numbers as they read; false while
 // that forecast is not read.
 static bool aim_lines(const QvGame *g, AimLine *gauge, AimLine *lines, u32 *count)
@@ -54,25 +77,20 @@ static bool aim_lines(const QvGame *g, AimLine *gauge, AimLine *lines, u32 *coun
     *count = 0;
     if (!g->forecast_requested || !qv_forecast_matches(g, &g->pending_order, 0)) return false;
     const QvWorld *w = &g->world;
+    bool closing = qv_closing_forecast_is_current(g) != 0;
+    const QvForecast &cn = g->closing_free, &cw = g->closing_order;
     f32 so_far = fmaxf(w->peak_gauge, w->gauge);
     f32 none = fmaxf(g->near.end_peak_gauge, so_far), with = fmaxf(g->near_order.end_peak_gauge, so_far);
     const QvObjective *limit = qv_find_objective(w, QV_GOAL_PEAK_GAUGE);
-    *gauge = AimLine{qv_scenario_is_coast(w->scenario) ? "Harbour peak" : "River peak", limit, false, none, with,
-                     line_change(w, limit, none, with).points < 0};
-    bool closing = qv_closing_forecast_is_current(g) != 0;
+    u32 li = limit ? (u32)(limit - w->goals) : 0;
+    *gauge = aim_line(w, qv_scenario_is_coast(w->scenario) ? "Harbour peak" : "River peak", limit, true, none,
+                      with, closing && limit, limit ? cn.goal_values[li] : 0, limit ? cw.goal_values[li] : 0);
     for (u32 i = 0; i < qv_count(w->goal_count, QV_MAX_GOALS); i++) {
         const QvObjective &goal = w->goals[i];
-        f32 o = g->near.goal_values[i], t = g->near_order.goal_values[i];
-        bool at_closing = false;
-        if (line_change(w, &goal, o, t).points == 0 && closing) {
-            o = g->closing_free.goal_values[i];
-            t = g->closing_order.goal_values[i];
-            at_closing = true;
-        }
-        QvShownChange d = line_change(w, &goal, o, t);
-        if (goal.kind == QV_GOAL_PEAK_GAUGE || d.points == 0) continue;
-        lines[(*count)++] = AimLine{qv_goal_short_label(w->scenario, (u32)goal.kind), &goal, at_closing, o, t,
-                                    qv_change_is_better(&goal, d)};
+        if (goal.kind == QV_GOAL_PEAK_GAUGE) continue;
+        AimLine line = aim_line(w, qv_goal_short_label(w->scenario, (u32)goal.kind), &goal, false, g->near.goal_values[i],
+                                g->near_order.goal_values[i], closing, cn.goal_values[i], cw.goal_values[i]);
+        if (line.moved) lines[(*count)++] = line;
     }
     return true;
 }
@@ -87,8 +105,8 @@ bool qv_aim_verdict(const QvHudState *s, const QvGame *g, QvAimVerdict *out)
     out->gust = g->pending_order.kind == QV_ORDER_GUST;
     out->misses_farms = out->gust && qv_coach_teaches_gust(s) &&
                         !qv_route_gust_helps(true, s->coach.eta_without, s->coach.eta_with);
-    out->better = gauge.better;
-    if (line_change(&g->world, gauge.goal, gauge.none, gauge.with).points > 0) out->worse[out->worse_count++] = gauge.label;
+    out->better = gauge.moved && gauge.better;
+    if (gauge.moved && !gauge.better) out->worse[out->worse_count++] = gauge.label;
     for (u32 i = 0; i < n; i++) {
         out->better = out->better || lines[i].better;
         if (!lines[i].better) out->worse[out->worse_count++] = lines[i].label;
@@ -130,6 +148,22 @@ bool qv_aim_reads_better(const QvHudState *s, const QvGame *g)
     return qv_aim_verdict(s, g, &v) && !v.misses_farms && v.better && v.worse_count == 0;
 }
 
+// A line's readings after its label: " 62% → 63% (better)", " at closing 68% → 67% (worse)" or,
+// where the 30-second pair moved the other way, " 62% → 63%, at closing 68% → 67% (worse)". The
+// peak gauge's words are "lower" and "higher", and its 30-second pair prints even unmoved.
+static void append_line(StringBuilder *sb, const QvWorld *w, const AimLine *line, u32 kind, Allocator *a)
+{
+    bool gauge = kind == QV_GOAL_PEAK_GAUGE;
+    if (line->soon_moved || gauge)
+        sb_appendf(sb, " % \xE2\x86\x92 %%", line_reading(w, line->goal, kind, line->soon_none, a),
+                   line_reading(w, line->goal, kind, line->soon_with, a), line->at_closing ? "," : "");
+    if (line->at_closing)
+        sb_appendf(sb, " at closing % \xE2\x86\x92 %", line_reading(w, line->goal, kind, line->none, a),
+                   line_reading(w, line->goal, kind, line->with, a));
+    if (line->moved)
+        sb_appendf(sb, " (%)", gauge ? (line->better ? "lower" : "higher") : line->better ? "better" : "worse");
+}
+
 String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix)
 {
     const QvGame *g = ctx->game;
@@ -141,16 +175,11 @@ String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix)
     u32 n;
     if (aim_lines(g, &gauge, lines, &n)) {
         const QvWorld *w = &g->world;
-        sb_appendf(&sb, "This aim, 30 s: % % \xE2\x86\x92 %", gauge.label,
-                   line_reading(w, gauge.goal, QV_GOAL_PEAK_GAUGE, gauge.none, a),
-                   line_reading(w, gauge.goal, QV_GOAL_PEAK_GAUGE, gauge.with, a));
-        f64 rise = line_change(w, gauge.goal, gauge.none, gauge.with).points;
-        if (rise != 0) sb_appendf(&sb, " (%)", rise < 0 ? "lower" : "higher");
+        sb_appendf(&sb, "This aim, 30 s: %", gauge.label);
+        append_line(&sb, w, &gauge, QV_GOAL_PEAK_GAUGE, a);
         for (u32 i = 0; i < n; i++) {
-            u32 kind = (u32)lines[i].goal->kind;
-            sb_appendf(&sb, " \xC2\xB7 %% % \xE2\x86\x92 % (%)", lines[i].label, lines[i].at_closing ? " at closing" : "",
-                       line_reading(w, lines[i].goal, kind, lines[i].none, a),
-                       line_reading(w, lines[i].goal, kind, lines[i].with, a), lines[i].better ? "better" : "worse");
+            sb_appendf(&sb, " \xC2\xB7 %", lines[i].label);
+            append_line(&sb, w, &lines[i], (u32)lines[i].goal->kind, a);
         }
         // What the forecast calls worse the guide never asks to send.
         QvAimVerdict v;

@@ -88,17 +88,14 @@ static QvShownReading plain(f32 reading, u32 decimals, Allocator *a)
     return {t, qv_shown_number(reading, decimals), decimals};
 }
 
-// "<60" for a reading that would print onto the mark at `decimals`; it stands for the reading one
-// decimal finer, strictly between the mark and one unit past it on the failing side.
-static QvShownReading marked(const QvObjective *mark, f32 reading, u32 decimals, Allocator *a)
+// "<60" for a reading that would print onto the mark at `decimals`. Every such reading stands for
+// one number, half a unit of those decimals past the mark on the failing side (59.5), which no
+// printed number at those decimals stands for: near misses of one mark print alike and are alike.
+static QvShownReading marked(const QvObjective *mark, u32 decimals, Allocator *a)
 {
-    u32 fine = decimals + 1;
-    f64 step = 1 / decimal_scale(fine), t = mark->threshold;
-    f64 v = qv_shown_number(reading, fine);
-    if (is_limit(mark)) v = fmin(fmax(v, t + step), t + 1 - step);
-    else v = fmin(fmax(v, t - 1 + step), t - step);
+    f64 half = 0.5 / decimal_scale(decimals), t = mark->threshold;
     String text = a ? fmt_alloc(a, "%%", is_limit(mark) ? '>' : '<', whole(mark->threshold)) : String{};
-    return {text, v, fine};
+    return {text, is_limit(mark) ? t + half : t - half, decimals + 1};
 }
 
 static bool near_miss(const QvObjective *g, f32 reading)
@@ -110,7 +107,7 @@ static bool near_miss(const QvObjective *g, f32 reading)
 String qv_format_goal_threshold(const QvObjective *goal, f32 reading, u32 decimals, Allocator *a)
 {
     // A reading short by under one unit would round onto the threshold and look like a pass.
-    if (goal && near_miss(goal, reading)) return marked(goal, reading, decimals, a).text;
+    if (goal && near_miss(goal, reading)) return marked(goal, decimals, a).text;
     return plain(reading, decimals, a).text;
 }
 
@@ -118,7 +115,7 @@ QvShownReading qv_shown_goal_reading(u32 scenario, const QvObjective *goal, f32 
 {
     if (decimals > 16) decimals = 16;
     if (!goal) return plain(reading, decimals, a);
-    if (near_miss(goal, reading)) return marked(goal, reading, decimals, a);
+    if (near_miss(goal, reading)) return marked(goal, decimals, a);
     // The case file's medal marks of this kind, which the review and the board print beside it.
     for (u32 tier = QV_MEDAL_APPROVED; tier <= QV_MEDAL_DISTINGUISHED; tier++) {
         QvMedalCriteria mc;
@@ -130,7 +127,7 @@ QvShownReading qv_shown_goal_reading(u32 scenario, const QvObjective *goal, f32 
             auto reads_met = [&](u32 d) { return qv_goal_met(&mark, (f32)qv_shown_number(reading, d)) != 0; };
             if (qv_goal_met(&mark, reading) || !reads_met(decimals)) continue;
             if (!reads_met(decimals + 1)) return plain(reading, decimals + 1, a);
-            return marked(&mark, reading, decimals + 1, a);
+            return marked(&mark, decimals + 1, a);
         }
     }
     return plain(reading, decimals, a);

@@ -33,12 +33,12 @@ const char *qv_goal_short_label(u32 scenario, u32 kind);
 // missed by less than one unit, ">100" for a limit; otherwise the reading at `decimals`.
 String qv_format_goal_threshold(const QvObjective *goal, f32 reading, u32 decimals, Allocator *a);
 // A goal's reading as it prints (qv_format_goal_reading) and the number that print stands for.
-// A marker stands for the reading one decimal finer, kept strictly between its mark and one unit
-// past it, so "<60" never stands for a number that "59" or "60" prints: two shown readings print
-// alike exactly when they stand for the same number.
+// A marker stands for one number, half a unit past its mark ("<60" for 59.5, whichever near miss
+// it prints; "<65" for 64.95 beside a reading to a decimal), never a number that "59", "60" or
+// "64.9" prints: two shown readings print alike exactly when they stand for the same number.
 struct QvShownReading {
     String text;  // no unit: "62", "69.8", "<60", ">100"; empty when no allocator was given
-    f64 value;    // 62, 69.8, 59.6 (for "<60" of 59.64)
+    f64 value;    // 62, 69.8, 59.5 (for "<60" of 59.64)
     u32 decimals; // of value
 };
 // The one reading of a goal wherever it prints beside its goal, the case file's medal marks or a
@@ -49,7 +49,7 @@ struct QvShownReading {
 QvShownReading qv_shown_goal_reading(u32 scenario, const QvObjective *goal, f32 reading, u32 decimals, Allocator *a);
 String qv_format_goal_reading(u32 scenario, const QvObjective *goal, f32 reading, u32 decimals, Allocator *a);
 // The change from one printed reading to another: the difference of the numbers they stand for, to
-// the finer of their decimals, so "+30.6 pts" stands between "29%" and "<60%" and "62% -> 63%" is
+// the finer of their decimals, so "+30.5 pts" stands between "29%" and "<60%" and "62% -> 63%" is
 // never no change. Zero exactly when the two print alike.
 struct QvShownChange {
     f64 points;

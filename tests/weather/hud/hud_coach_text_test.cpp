@@ -49,6 +49,16 @@ class CoachText : public testing::Test {
         game.near_order_stamp = game.order_stamp;
         game.pair_published_stamp = closing ? game.order_stamp : game.order_stamp + 1;
     }
+    // The farms (60 %+), the river peak (100 at most) and the town (80 %+), goals 0, 1 and 2.
+    QvWorld &farms_peak_town()
+    {
+        QvWorld &w = g().world;
+        w.goal_count = 3;
+        w.goals[0] = QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60};
+        w.goals[1] = QvObjective{QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 100};
+        w.goals[2] = QvObjective{QV_GOAL_TOWN, QV_AT_LEAST, 80};
+        return w;
+    }
     HudSession s{0};
     QvHudFrame frame{};
     QvHudBuildContext ctx{};
@@ -258,11 +268,7 @@ TEST_F(CoachText, RainCheckAndStormCountdown)
 
 TEST_F(CoachText, AimSentenceLeavesOutSmallChanges)
 {
-    QvWorld &w = g().world;
-    w.goal_count = 3;
-    w.goals[0] = QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60};
-    w.goals[1] = QvObjective{QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 100};
-    w.goals[2] = QvObjective{QV_GOAL_TOWN, QV_AT_LEAST, 80};
+    QvWorld &w = farms_peak_town();
     w.peak_gauge = 60;
     w.gauge = 50;
     QvOrder gust{QV_ORDER_GUST, 0, 5, 5, 1, 0};
@@ -301,6 +307,51 @@ TEST_F(CoachText, AimSentenceLeavesOutSmallChanges)
               "worse: aim another way.");
     g().near_order.complete = 0;
     EXPECT_EQ(str(qv_aim_preview_text(&ctx, "")), "Reading the forecast for this aim...");
+}
+
+// A reading moved one way in 30 s and the other at closing is judged at closing, and the line
+// prints both pairs with the closing one's word; the peak gauge alike, unmoved in 30 s or not.
+TEST_F(CoachText, AimSentenceJudgesAtClosingWhereThe30SecondsSayOtherwise)
+{
+    QvWorld &w = farms_peak_town();
+    w.peak_gauge = w.gauge = 50;
+    pair(QvOrder{QV_ORDER_GUST, 0, 5, 5, 1, 0}, true);
+    struct Case {
+        f32 farms[4]; // in 30 s none and with, at closing none and with
+        f32 peak[4];
+        const char *text;
+    } cases[] = {
+        {{50, 55, 68, 63},
+         {90, 90, 96, 96},
+         "This aim, 30 s: River peak 90 \xE2\x86\x92 90 \xC2\xB7 Farms 50% \xE2\x86\x92 55%, at closing 68% "
+         "\xE2\x86\x92 63% (worse). This course makes the farms worse: aim another way."},
+        {{50, 50, 68, 68},
+         {90, 85, 96, 101},
+         "This aim, 30 s: River peak 90 \xE2\x86\x92 85, at closing 96 \xE2\x86\x92 101 (higher). This course makes "
+         "the river peak worse: aim another way."},
+        {{50, 50, 68, 68},
+         {90, 90, 96, 93},
+         "This aim, 30 s: River peak 90 \xE2\x86\x92 90, at closing 96 \xE2\x86\x92 93 (lower). Try another "
+         "direction, or confirm."},
+        // The same way at both: the 30-second pair alone.
+        {{50, 55, 63, 68},
+         {90, 85, 96, 93},
+         "This aim, 30 s: River peak 90 \xE2\x86\x92 85 (lower) \xC2\xB7 Farms 50% \xE2\x86\x92 55% (better). Try "
+         "another direction, or confirm."},
+    };
+    for (const Case &c : cases) {
+        g().near.goal_values[0] = c.farms[0];
+        g().near_order.goal_values[0] = c.farms[1];
+        g().closing_free.goal_values[0] = c.farms[2];
+        g().closing_order.goal_values[0] = c.farms[3];
+        g().near.end_peak_gauge = g().near.goal_values[1] = c.peak[0];
+        g().near_order.end_peak_gauge = g().near_order.goal_values[1] = c.peak[1];
+        g().closing_free.goal_values[1] = c.peak[2];
+        g().closing_order.goal_values[1] = c.peak[3];
+        g().near.goal_values[2] = g().near_order.goal_values[2] = 90;
+        g().closing_free.goal_values[2] = g().closing_order.goal_values[2] = 90;
+        EXPECT_EQ(str(qv_aim_preview_text(&ctx, "")), c.text);
+    }
 }
 
 // The watch card: on the way, then at the fields' edge while the guide holds the rain back.

@@ -575,6 +575,92 @@ TEST_P(FirstShiftOn, TheGuideNeverAsksToSendAnAimItCallsWorse)
     }
 }
 
+// A gust from Storm B whose forecast moves a reading one way in 30 s and the other at closing:
+// the forecast panel's sentence ends on the closing reading, and the card (its numbers and its
+// word), the toast and the order bar's hint give that verdict, at every size the guide is played.
+TEST_P(FirstShiftOn, AReadingMovedBothWaysIsJudgedAtClosingAsThePanelEndsOnIt)
+{
+    f32 q[2];
+    to_storm_b();
+    if (!first_aim(q)) {
+        // Storm B under the desk: a gust centred on open ground, pointed 80 px or more away.
+        std::vector<std::array<f32, 2>> ground = ground_in(QvHudRect{0, 0, (f32)s.width(), (f32)s.height()}, 16);
+        if (ground.empty()) GTEST_SKIP() << "no county off the desk on this screen";
+        const std::array<f32, 2> from = ground[0];
+        s.click(from[0], from[1]);
+        ASSERT_EQ(h().orders.wind_await_direction, 1u) << toast_text(s);
+        s.frame(3);
+        // Off the desk as it stands once the centre is set, and far enough for a direction.
+        u32 tries = 24;
+        for (const auto &p : ground_in(QvHudRect{0, 0, (f32)s.width(), (f32)s.height()}, 16)) {
+            if (fabsf(p[0] - from[0]) + fabsf(p[1] - from[1]) < 80) continue;
+            if (h().orders.pinned || tries-- == 0) break;
+            s.click(p[0], p[1]);
+        }
+        if (!h().orders.pinned) GTEST_SKIP() << "no room for a gust off the desk on this screen";
+    }
+    ASSERT_TRUE(s.run_until([&] { return qv_closing_forecast_is_current(&g()) != 0; }, 100)) << "no closing forecast";
+    const QvWorld &w = g().world;
+    const QvObjective *farms = qv_find_objective(&w, QV_GOAL_FARM);
+    ASSERT_TRUE(farms);
+    struct Case {
+        f32 soon_none, soon_with, closing_none, closing_with; // the farms'
+        const char *card;  // the card's line
+        const char *panel; // the panel's sentence
+        const char *worse; // the verdict's sentence; null where it reads better
+    };
+    const Case cases[] = {
+        {50, 55, 68, 63, "Farms 50% \xE2\x86\x92 55%, at closing 68% \xE2\x86\x92 63% (worse)",
+         "Farms +5 better in 30 s \xC2\xB7 68% \xE2\x86\x92 63% worse at closing", "This course makes the farms worse"},
+        {55, 50, 63, 68, "Farms 55% \xE2\x86\x92 50%, at closing 63% \xE2\x86\x92 68% (better)",
+         "Farms -5 worse in 30 s \xC2\xB7 63% \xE2\x86\x92 68% better at closing", nullptr},
+        // Both the same way: the 30-second pair says it.
+        {50, 55, 63, 68, "Farms 50% \xE2\x86\x92 55% (better)",
+         "Farms +5 better in 30 s \xC2\xB7 63% \xE2\x86\x92 68% better at closing", nullptr},
+    };
+    // What the forecasts said of the aim, kept for the goals each case leaves as they were.
+    const QvForecast near = g().near, near_order = g().near_order, closing_free = g().closing_free,
+                     closing_order = g().closing_order;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.card);
+        u32 i = (u32)(farms - w.goals);
+        // Only the farms move: every other goal and the peak alike with and without the gust.
+        g().near_order = near_order;
+        g().closing_order = closing_order;
+        for (u32 k = 0; k < w.goal_count; k++) {
+            g().near_order.goal_values[k] = near.goal_values[k];
+            g().closing_order.goal_values[k] = closing_free.goal_values[k];
+        }
+        g().near_order.end_readings = near.end_readings;
+        g().near_order.end_peak_gauge = near.end_peak_gauge;
+        g().near_order.hazards = near.hazards;
+        g().near.goal_values[i] = c.soon_none;
+        g().near_order.goal_values[i] = c.soon_with;
+        g().closing_free.goal_values[i] = c.closing_none;
+        g().closing_order.goal_values[i] = c.closing_with;
+        g().near.end_readings.farm_moisture = c.soon_none;
+        g().near_order.end_readings.farm_moisture = c.soon_with;
+        s.frame(2);
+        ASSERT_TRUE(qv_closing_forecast_is_current(&g()));
+        std::string desk = desk_joined(s), toast = toast_text(s);
+        EXPECT_TRUE(has(c.panel)) << desk;
+        EXPECT_TRUE(has(c.card)) << desk;
+        if (!c.worse) {
+            EXPECT_TRUE(has("Try another direction, or confirm.")) << desk;
+            EXPECT_TRUE(has("Gust held as a preview. Check the new course, then confirm (or click it again).")) << desk;
+            EXPECT_FALSE(qv_toast_shows(&h(), "WORSE")) << toast;
+        } else {
+            EXPECT_TRUE(has(std::string(c.worse) + ": aim another way.")) << desk;
+            EXPECT_EQ(toast.rfind(std::string(c.worse) + (h().orders.wind_cloud ? ". Click Storm B again" : ". Aim it"), 0), 0u)
+                << toast;
+            EXPECT_TRUE(has("Gust held as a preview. " + std::string(c.worse) + ": click the cloud again")) << desk;
+            EXPECT_EQ(toast.find("send it"), std::string::npos) << toast;
+        }
+        g().near = near;
+        g().closing_free = closing_free;
+    }
+}
+
 // Wherever the guide lets a gust be previewed, the toast, the card and the order bar say one
 // verdict in the frame it turns: a gust aimed while Storm B is due (its toast asking to send it)
 // whose forecast then reads worse, and the first nudge aimed away from the farms, which the card

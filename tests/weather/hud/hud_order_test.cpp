@@ -4,6 +4,7 @@
 #include "weather/hud/qv_hud_desk.h"
 #include "weather/hud/qv_hud_play.h"
 #include "weather/rules/qv_casefile.h"
+#include "weather/rules/qv_goals.h"
 #include "weather/rules/qv_query.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,20 @@ class HudOrder : public testing::Test {
     bool exact_forecast()
     {
         return s.run_until([&] { return g().forecast_requested && qv_forecast_matches(&g(), &g().pending_order, 1); }, 400);
+    }
+    // Cloud A's gust dragged west, its forecast read; with asked_to_send, its toast asking for that.
+    bool aim_west(bool asked_to_send)
+    {
+        f32 a[2];
+        if (!cloud_pixel(0, a)) return false;
+        if (g().preview_active != QV_TOOL_WIND) s.key_press(JX_KEY_2);
+        s.move(a[0], a[1]);
+        s.frame();
+        s.press(a[0], a[1]);
+        s.move(a[0] - 40, a[1]);
+        s.frame();
+        s.release(a[0] - 40, a[1]);
+        return h().orders.pinned && (!asked_to_send || caption() == "PREVIEW") && exact_forecast();
     }
     HudSession s{1};
 };
@@ -254,16 +269,7 @@ TEST_F(HudOrder, TheToastSaysTheOrderBarsVerdictAndGoesWithThePreview)
     // Cloud A's gust dragged west and its forecast read, then told the river peaks 5 higher with
     // it and nothing else moves: worse all round.
     auto aim_worse = [&](bool asked_to_send) {
-        f32 a[2];
-        if (!cloud_pixel(0, a)) return false;
-        if (g().preview_active != QV_TOOL_WIND) s.key_press(JX_KEY_2);
-        s.move(a[0], a[1]);
-        s.frame();
-        s.press(a[0], a[1]);
-        s.move(a[0] - 40, a[1]);
-        s.frame();
-        s.release(a[0] - 40, a[1]);
-        if (!h().orders.pinned || (asked_to_send && caption() != "PREVIEW") || !exact_forecast()) return false;
+        if (!aim_west(asked_to_send)) return false;
         desk_order_raises_peak(g());
         s.frame();
         return true;
@@ -302,6 +308,47 @@ TEST_F(HudOrder, TheToastSaysTheOrderBarsVerdictAndGoesWithThePreview)
         }
         ASSERT_EQ(h().orders.pinned, 0u);
         EXPECT_FALSE(qv_toast_shows(&h(), "WORSE")) << toast(); // fading from this frame
+    }
+    qv_hud_panels = QvHudPanels{};
+}
+
+// The river peak lower in 30 s with the gust but higher at closing, and the other way round: the
+// closing peak decides, as the forecast panel's sentence ends on it, for the toast and the order
+// bar alike.
+TEST_F(HudOrder, ThePeakAtClosingDecidesWhereThe30SecondPeakSaysOtherwise)
+{
+    qv_hud_play_panels(&qv_hud_panels);
+    qv_hud_desk_panels(&qv_hud_panels);
+    s.frame(2);
+    const QvObjective *limit = qv_find_objective(&g().world, QV_GOAL_PEAK_GAUGE);
+    ASSERT_TRUE(limit) << "case file 1 limits the river";
+    u32 i = (u32)(limit - g().world.goals);
+    struct Case {
+        f32 soon, closing; // the peak with the gust less the peak without it
+        bool worse;
+    } cases[] = {{-5, 5, true}, {5, -5, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.worse ? "higher at closing" : "lower at closing");
+        if (h().orders.pinned) s.key_press(JX_KEY_ESCAPE);
+        ASSERT_TRUE(aim_west(true));
+        desk_order_raises_peak(g()); // nothing else moves
+        f32 so_far = fmaxf(g().world.peak_gauge, g().world.gauge);
+        g().near.end_peak_gauge = so_far + 10;
+        g().near_order.end_peak_gauge = so_far + 10 + c.soon;
+        desk_closing_pair_current(g());
+        g().closing_free.goal_values[i] = so_far + 20;
+        g().closing_order.goal_values[i] = so_far + 20 + c.closing;
+        s.frame();
+        if (c.worse) {
+            EXPECT_EQ(caption(), "WORSE");
+            EXPECT_EQ(toast(), "This course makes the river peak worse. Click Cloud A again and aim another way, or Esc.");
+            EXPECT_TRUE(desk_has(s, "Gust held as a preview. This course makes the river peak worse: click the cloud again"))
+                << desk_joined(s);
+        } else {
+            EXPECT_FALSE(qv_toast_shows(&h(), "WORSE")) << toast();
+            EXPECT_TRUE(desk_has(s, "Gust held as a preview. Check the new course, then confirm (or click it again)."))
+                << desk_joined(s);
+        }
     }
     qv_hud_panels = QvHudPanels{};
 }

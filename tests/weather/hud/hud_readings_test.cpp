@@ -47,7 +47,9 @@ struct Step {
 const Step k_steps[] = {
     {62.4f, 62.6f, "62%", "63%", "+1 pt", k_up, "better"},      // 0.2 apart, printed 1 apart
     {67.6f, 68.4f, "68%", "68%", "no change", "", "no change"}, // 0.8 apart, printed alike
-    {29.4f, 59.6f, "29%", "<60%", "+30.6 pts", k_up, "better"}, // not +31: that reads 60 %
+    {29.4f, 59.6f, "29%", "<60%", "+30.5 pts", k_up, "better"}, // not +31: that reads 60 %
+    {59.3f, 59.8f, "<60%", "<60%", "no change", "", "no change"}, // two near misses of the goal
+    {64.6f, 64.9f, "64.6%", "64.9%", "+0.3 pts", k_up, "better"}, // under a mark, to a decimal
     {67.0f, 69.8f, "67%", "69.8%", "+2.8 pts", k_up, "better"}, // not +3: that reads 70 %
     {29.4f, 31.4f, "29%", "31%", "+2 pts", k_up, "better"},
     {64.9f, 62.4f, "64.9%", "62%", "-2.9 pts", "\xE2\x86\x93", "worse"},
@@ -98,14 +100,7 @@ class Readings : public testing::Test {
         g().near_order.end_readings.farm_moisture = near_with;
         g().near.goal_values[0] = near_none;
         g().near_order.goal_values[0] = near_with;
-        for (QvForecast *f : {&g().closing_free, &g().closing_order, &g().closing}) {
-            f->complete = 1;
-            f->start_tick = g().world.tick;
-            f->fail_bits = f->goal_fail_bits = 0;
-        }
-        g().closing_order.has_order = 1;
-        g().closing_order.order = g().pending_order;
-        g().pair_published_stamp = g().order_stamp;
+        desk_closing_pair_current(g());
         g().closing_free.goal_values[0] = g().closing.goal_values[0] = closing_none;
         g().closing_order.goal_values[0] = closing_with;
     }

@@ -144,8 +144,9 @@ TEST_F(HudText, ShownNumbersAreWhatThePageReads)
         EXPECT_EQ(qv_shown_change(0, nullptr, c.from, c.to).points, c.change) << c.from << " to " << c.to;
 }
 
-// A goal's reading stands for the number it prints, a marker for one strictly inside its mark's
-// last unit, so two readings print alike exactly when the change between them is none.
+// A goal's reading stands for the number it prints, a marker for one number strictly inside its
+// mark's last unit whichever near miss it prints, so two readings print alike exactly when the
+// change between them is none.
 TEST_F(HudText, AShownReadingStandsForWhatItPrints)
 {
     const QvObjective farms{QV_GOAL_FARM, QV_AT_LEAST, 60}, peak{QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 100};
@@ -155,13 +156,15 @@ TEST_F(HudText, AShownReadingStandsForWhatItPrints)
         const char *text;
         f64 value;
     } cases[] = {
-        {&farms, 59.64f, "<60", 59.6},   // the goal's own near miss
-        {&farms, 59.01f, "<60", 59.1},   // never the 59 that "59" stands for
-        {&farms, 59.99f, "<60", 59.9},   // nor the 60 that "60" does
+        {&farms, 59.64f, "<60", 59.5},   // the goal's own near miss
+        {&farms, 59.01f, "<60", 59.5},   // never the 59 that "59" stands for
+        {&farms, 59.99f, "<60", 59.5},   // nor the 60 that "60" does
         {&farms, 69.8f, "69.8", 69.8},   // under the 70 % mark
-        {&farms, 69.96f, "<70", 69.96},  // still onto it at one decimal
+        {&farms, 69.96f, "<70", 69.95},  // still onto it at one decimal: never the 69.9 that prints
+        {&farms, 69.99f, "<70", 69.95},
         {&farms, 62.4f, "62", 62},
-        {&peak, 100.3f, ">100", 100.3},
+        {&peak, 100.3f, ">100", 100.5},
+        {&peak, 100.9f, ">100", 100.5},
         {nullptr, 69.8f, "70", 70},
     };
     for (const Case &c : cases) {
@@ -173,8 +176,11 @@ TEST_F(HudText, AShownReadingStandsForWhatItPrints)
         f32 from, to;
         const char *text;
     } changes[] = {
-        {62.4f, 62.6f, "+1 pt"}, {67.6f, 68.4f, "no change"}, {29.4f, 59.6f, "+30.6 pts"},
-        {59.0f, 59.05f, "+0.1 pts"}, {67.0f, 69.8f, "+2.8 pts"}, {64.8f, 69.8f, "+5 pts"},
+        {62.4f, 62.6f, "+1 pt"}, {67.6f, 68.4f, "no change"}, {29.4f, 59.6f, "+30.5 pts"},
+        {59.0f, 59.05f, "+0.5 pts"}, {67.0f, 69.8f, "+2.8 pts"}, {64.8f, 69.8f, "+5 pts"},
+        // Two near misses of one mark print alike: no change between them, either way.
+        {59.3f, 59.8f, "no change"}, {59.8f, 59.01f, "no change"}, {69.96f, 69.99f, "no change"},
+        {59.8f, 60.0f, "+0.5 pts"}, {69.9f, 69.97f, "+0.05 pts"},
     };
     for (const Change &c : changes) {
         QvShownChange d = qv_shown_change(0, &farms, c.from, c.to);

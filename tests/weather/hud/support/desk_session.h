@@ -83,6 +83,19 @@ inline void desk_pair_current(QvGame &g, const QvOrder &o)
     g.near_order_stamp = g.order_stamp;
 }
 
+// The closing pair marked current for the pending order, as if it had just come in.
+inline void desk_closing_pair_current(QvGame &g)
+{
+    for (QvForecast *f : {&g.closing_free, &g.closing_order, &g.closing}) {
+        f->complete = 1;
+        f->start_tick = g.world.tick;
+        f->fail_bits = f->goal_fail_bits = 0;
+    }
+    g.closing_order.has_order = 1;
+    g.closing_order.order = g.pending_order;
+    g.pair_published_stamp = g.order_stamp;
+}
+
 // The aimed order's forecasts as read, rewritten so that with it the peak gauge rises 5 higher
 // and no goal moves: a verdict worse all round.
 inline void desk_order_raises_peak(QvGame &g)
