@@ -492,8 +492,8 @@ b32 gpu_update_texture_region(GpuTexture texture, u32 x, u32 y, u32 width, u32 h
 void gpu_copy_texture(GpuTexture src, GpuTexture dst);
 b32 gpu_copy_target_to_texture(GpuTexture dst, GpuRenderTarget target, u32 x, u32 y, u32 width,
                                u32 height);
-// Releases the texture once the GPU is done with it; an attachment of a target the open pass
-// renders into is refused (ERROR) and stays.
+// Releases the texture once the GPU is done with it. A render target's attachment is the
+// target's to release (with the target, or remade by a resize): refused (ERROR) and it stays.
 void gpu_destroy_texture(GpuTexture texture);
 b32 gpu_texture_ready(GpuTexture texture);
 b32 gpu_get_texture_info(GpuTexture texture, GpuTextureInfo *out);

@@ -335,7 +335,11 @@ bool vulkan_create_image(const VulkanImageSpec &s, VkImage *image, VkDeviceMemor
         place(*image, req, ai.memoryTypeIndex, placement)) {
         return true;
     }
-    if (ai.memoryTypeIndex == UINT32_MAX || vkAllocateMemory(d->device, &ai, nullptr, memory) != VK_SUCCESS ||
+    VkResult allocated = vulkan_injected_failure("vkAllocateMemory (image)");
+    if (allocated == VK_SUCCESS && ai.memoryTypeIndex != UINT32_MAX) {
+        allocated = vkAllocateMemory(d->device, &ai, nullptr, memory);
+    }
+    if (ai.memoryTypeIndex == UINT32_MAX || allocated != VK_SUCCESS ||
         vkBindImageMemory(d->device, *image, *memory, 0) != VK_SUCCESS) {
         vkDestroyImage(d->device, *image, nullptr);
         if (*memory) vkFreeMemory(d->device, *memory, nullptr);
@@ -1211,8 +1215,22 @@ void gpu_destroy_texture(GpuTexture texture)
         JX_LOG_WARN("gpu", "gpu_destroy_texture: invalid texture handle");
         return;
     }
-    JX_ASSERTF(!t->upload_open, "assert triggered: gpu_destroy_texture: the texture's upload was begun and never ended");
     if (vulkan_refuse_open_pass_target(t->owner, "gpu_destroy_texture", t->label)) return;
+    // The target would go on rendering into, and handing out, a freed record.
+    if (t->owner && handle_array_get(&d->render_targets, t->owner)) {
+        JX_LOG_ERROR("gpu", "gpu_destroy_texture: '%' is an attachment of a render target, which releases it; refused",
+                     t->label);
+        return;
+    }
+    vulkan_destroy_texture(texture);
+}
+
+void vulkan_destroy_texture(GpuTexture texture)
+{
+    VulkanDevice *d = g_gpu;
+    VulkanTexture *t = d ? handle_array_get(&d->textures, texture.id) : nullptr;
+    if (!t) return;
+    JX_ASSERTF(!t->upload_open, "assert triggered: gpu_destroy_texture: the texture's upload was begun and never ended");
     vulkan_remove_pending_barriers(texture.id);
     // Views and the slot go once the GPU is done; the image waits for its copy when one is in
     // flight, else for the frame.
