@@ -449,62 +449,72 @@ TEST_F(TargetTest, a_targets_attachments_are_its_own)
     }
 }
 
-// A remake that fails for device memory is a failure to every caller; the target keeps the
-// size and sample count it had, passes into it are skipped until a remake succeeds, and the
-// next request is a remake even for the size or count that failed.
+// A remake that fails for device memory is a failure to every caller, and the target keeps the
+// size and sample count it had: whole again when there is memory for its old surfaces, else
+// without surfaces (passes into it skipped) until a remake succeeds, even to the same size.
 TEST_F(TargetTest, a_failed_remake_is_reported_and_tried_again)
 {
     const struct {
         const char *what;
         b32 (*change)(GpuRenderTarget);
         u32 width, samples;  // once changed
-    } cases[] = {
+    } changes[] = {
         {"a resize", [](GpuRenderTarget t) { return gpu_resize_render_target(t, 8, 8); }, 8, 1},
         {"a sample count", [](GpuRenderTarget t) { return gpu_set_render_target_sample_count(t, 4); }, 4, 4},
     };
-    for (const auto &c : cases) {
-        GpuRenderTargetDesc d = desc(4, 4);
-        d.needs_depth = 1;
-        GpuRenderTarget t = gpu_make_render_target(&d);
-        vulkan_test_fail_step("vkAllocateMemory (image)", VK_ERROR_OUT_OF_DEVICE_MEMORY);
-        EXPECT_FALSE(c.change(t)) << c.what;
-        EXPECT_FALSE(c.change(t)) << c.what << ", asked again";
-        vulkan_test_fail_step(nullptr, VK_SUCCESS);
-        EXPECT_EQ(gpu_get_render_target_extent(t, 0).width, 4.0f) << c.what;
-        EXPECT_EQ(gpu_get_render_target_info(t).sample_count, 1u) << c.what;
-        ASSERT_EQ(gpu_get_render_target_color(t, 0).id, 0u) << c.what << ": the surfaces went";
-        LogWatch log;
-        GpuPassDesc p{};
-        p.render_target = t;
-        p.clear_color[0] = p.clear_color[3] = 1.0f;
-        for (u32 frame = 0; frame < 2; frame++) {
-            gpu_begin_frame();
-            gpu_begin_pass(&p);
-            EXPECT_TRUE(g_gpu->pass_skipped) << c.what;
-            gpu_end_pass();
-            gpu_end_frame();
+    GpuPassDesc p{};
+    p.clear_color[0] = p.clear_color[3] = 1.0f;
+    for (const auto &c : changes) {
+        for (bool old_surfaces_fit : {true, false}) {
+            const std::string what = std::string(c.what) + (old_surfaces_fit ? ", the old surfaces remade" : ", none");
+            GpuRenderTargetDesc d = desc(4, 4);
+            d.needs_depth = 1;
+            GpuRenderTarget t = gpu_make_render_target(&d);
+            p.render_target = t;
+            vulkan_test_fail_image_memory(old_surfaces_fit ? 1 : 1000);
+            EXPECT_FALSE(c.change(t)) << what;
+            if (!old_surfaces_fit) {
+                EXPECT_FALSE(c.change(t)) << what << ", asked again";
+            }
+            vulkan_test_fail_image_memory(0);
+            EXPECT_EQ(gpu_get_render_target_extent(t, 0).width, 4.0f) << what;
+            EXPECT_EQ(gpu_get_render_target_info(t).sample_count, 1u) << what;
+            if (old_surfaces_fit) {
+                pass(p);
+                EXPECT_EQ(read_texture(gpu_get_render_target_color(t, 0)), rgba8(255, 0, 0, 255, 16)) << what;
+            } else {
+                ASSERT_EQ(gpu_get_render_target_color(t, 0).id, 0u) << what << ": the surfaces went";
+                LogWatch log;
+                for (u32 frame = 0; frame < 2; frame++) {
+                    gpu_begin_frame();
+                    gpu_begin_pass(&p);
+                    EXPECT_TRUE(g_gpu->pass_skipped) << what;
+                    gpu_end_pass();
+                    gpu_end_frame();
+                }
+                EXPECT_EQ(log.count("gpu_begin_pass 'target': its surfaces could not be made at the last remake; "
+                                    "pass skipped"),
+                          1u)
+                    << what << "\n" << log.text();
+            }
+            EXPECT_TRUE(c.change(t)) << what << ", with the memory there";
+            EXPECT_EQ(gpu_get_render_target_extent(t, 0).width, (f32)c.width) << what;
+            EXPECT_EQ(gpu_get_render_target_info(t).sample_count, c.samples) << what;
+            ASSERT_NE(gpu_get_render_target_color(t, 0).id, 0u) << what;
+            pass(p);
+            EXPECT_EQ(read_texture(gpu_get_render_target_color(t, 0)), rgba8(255, 0, 0, 255, c.width * c.width))
+                << what;
+            gpu_destroy_render_target(t);
         }
-        EXPECT_EQ(log.count("gpu_begin_pass 'target': its surfaces could not be made at the last remake; pass skipped"),
-                  1u)
-            << c.what << "\n" << log.text();
-
-        EXPECT_TRUE(c.change(t)) << c.what << ", with the memory there";
-        EXPECT_EQ(gpu_get_render_target_extent(t, 0).width, (f32)c.width) << c.what;
-        EXPECT_EQ(gpu_get_render_target_info(t).sample_count, c.samples) << c.what;
-        ASSERT_NE(gpu_get_render_target_color(t, 0).id, 0u) << c.what;
-        pass(p);
-        EXPECT_EQ(read_texture(gpu_get_render_target_color(t, 0)), rgba8(255, 0, 0, 255, c.width * c.width))
-            << c.what;
-        gpu_destroy_render_target(t);
     }
 
     // The same size after a failed resize is no shortcut either.
     GpuRenderTargetDesc d = desc(4, 4);
     GpuRenderTarget t = gpu_make_render_target(&d);
-    vulkan_test_fail_step("vkAllocateMemory (image)", VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    vulkan_test_fail_image_memory(1000);
     EXPECT_FALSE(gpu_resize_render_target(t, 8, 8));
     EXPECT_FALSE(gpu_resize_render_target(t, 4, 4)) << "the size it keeps, with no surfaces";
-    vulkan_test_fail_step(nullptr, VK_SUCCESS);
+    vulkan_test_fail_image_memory(0);
     EXPECT_TRUE(gpu_resize_render_target(t, 4, 4));
     EXPECT_NE(gpu_get_render_target_color(t, 0).id, 0u);
 
@@ -689,9 +699,9 @@ TEST_F(TargetTest, resolve_reasons_skip_the_pass)
     GpuRenderTargetDesc pd = desc(4, 4);
     GpuRenderTarget one = gpu_make_render_target(&pd);
     GpuRenderTarget unmade = gpu_make_render_target(&pd);
-    vulkan_test_fail_step("vkAllocateMemory (image)", VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    vulkan_test_fail_image_memory(1000);
     EXPECT_FALSE(gpu_resize_render_target(unmade, 8, 8));
-    vulkan_test_fail_step(nullptr, VK_SUCCESS);
+    vulkan_test_fail_image_memory(0);
     const struct {
         GpuPassDesc pass;
         const char *reason;

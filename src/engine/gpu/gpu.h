@@ -316,11 +316,14 @@ void gpu_begin_pass(const GpuPassDesc *desc);
 void gpu_end_pass(void);
 void gpu_next_stage(void);
 void gpu_resolve_render_target_depth(GpuRenderTarget target);
+// Remakes every attachment with the sample count; the handle stays valid. 1 when the target now
+// has it; 0 after a refusal, on a lost device or after a failed remake (as a resize's).
 b32 gpu_set_render_target_sample_count(GpuRenderTarget target, u32 samples);
 // Remakes every attachment at the new size; the handle stays valid. 1 when the target now has
 // that size (the same size: nothing to do); 0 after a refusal (a dead handle, XR images, an
 // external-resolve target, one the open pass renders into) or a failed remake, and the caller
-// keeps the size it had.
+// keeps the size it had. A failed remake leaves the target with no surfaces (passes into it
+// skipped) at the size and count it had, until a later remake succeeds, at that size too.
 b32 gpu_resize_render_target(GpuRenderTarget target, u32 width, u32 height);
 
 // ---- Command recording. ----

@@ -980,11 +980,13 @@ void vulkan_test_state_check(bool on);
 u32 vulkan_test_image_layout(u64 image);
 
 // Makes the creation step named step fail with result (step null: no injection): a step of
-// gpu_init, "vkCreateCommandPool" for the command allocators made later, or
-// "vkAllocateMemory (image)" for the dedicated memory of every image made while it is set.
+// gpu_init, or "vkCreateCommandPool" for the command allocators made later.
 void vulkan_test_fail_step(const char *step, VkResult result);
 // The result injected for step, VK_SUCCESS when none is.
 VkResult vulkan_injected_failure(const char *step);
+// Makes the next count images that take memory of their own (attachments among them) fail to
+// get it, as a device out of memory would (0: none).
+void vulkan_test_fail_image_memory(u32 count);
 // Sets the fence-wait deadline in milliseconds (0: the device's own, 5000 or 120000 on a CPU device).
 void vulkan_test_set_wait_deadline(u32 ms);
 // Holds the direct and copy queues: work submitted later waits until vulkan_test_release_queues.

@@ -307,20 +307,14 @@ void gpu_destroy_render_target(GpuRenderTarget target)
     handle_array_remove(&d->render_targets, target.id);
 }
 
-// Makes the attachments again at a size and sample count. A failure leaves the target unmade
-// with the size and count it had recorded: a later request for them is a remake, not a
-// shortcut to success over no surfaces.
-static b32 remake(VulkanRenderTarget *t, u64 id, u32 width, u32 height, u32 samples, const char *who)
+// The attachments at the target's size and sample count, owned by it; false leaves it unmade.
+static bool made(VulkanRenderTarget *t, u64 id, const char *who)
 {
     VulkanDevice *d = g_gpu;
-    release_surfaces(t);
-    const u32 was_width = t->width, was_height = t->height, was_samples = t->samples;
-    t->width = width, t->height = height, t->samples = samples;
     if (!make_surfaces(t, who)) {
-        t->width = was_width, t->height = was_height, t->samples = was_samples;
         t->unmade = 1;
         t->unmade_logged = 0;
-        return 0;
+        return false;
     }
     t->unmade = 0;
     t->uninitialised = t->depth_only ? 0x100u : ((1u << t->color_count) - 1) | 0x100u;
@@ -329,7 +323,22 @@ static b32 remake(VulkanRenderTarget *t, u64 id, u32 width, u32 height, u32 samp
         tex->owner = id, tex->attachment = i;
     }
     if (VulkanTexture *tex = handle_array_get(&d->textures, t->depth.id)) tex->owner = id, tex->attachment = 8;
-    return 1;
+    return true;
+}
+
+// Makes the attachments again at a size and sample count. A failure is reported as one even
+// when the old surfaces could be made again; when they could not either, the target is unmade
+// at the size and count it had: a later request for them is a remake, not a shortcut to
+// success over no surfaces.
+static b32 remake(VulkanRenderTarget *t, u64 id, u32 width, u32 height, u32 samples, const char *who)
+{
+    release_surfaces(t);
+    const u32 was_width = t->width, was_height = t->height, was_samples = t->samples;
+    t->width = width, t->height = height, t->samples = samples;
+    if (made(t, id, who)) return 1;
+    t->width = was_width, t->height = was_height, t->samples = was_samples;
+    made(t, id, who);
+    return 0;
 }
 
 b32 gpu_resize_render_target(GpuRenderTarget target, u32 width, u32 height)

@@ -212,6 +212,10 @@ void vulkan_release_bindless_slot(u32 slot)
 
 // ---- Images. ----
 
+static u32 g_image_memory_failures = 0;  // vulkan_test_fail_image_memory
+
+void vulkan_test_fail_image_memory(u32 count) { g_image_memory_failures = count; }
+
 // Units of a texture heap of the memory type for the image, bound; false (nothing taken) when
 // the image does not qualify or every heap of its group is full.
 static bool place(VkImage image, const VkMemoryRequirements &req, u32 type, VulkanPlacement *out)
@@ -335,11 +339,9 @@ bool vulkan_create_image(const VulkanImageSpec &s, VkImage *image, VkDeviceMemor
         place(*image, req, ai.memoryTypeIndex, placement)) {
         return true;
     }
-    VkResult allocated = vulkan_injected_failure("vkAllocateMemory (image)");
-    if (allocated == VK_SUCCESS && ai.memoryTypeIndex != UINT32_MAX) {
-        allocated = vkAllocateMemory(d->device, &ai, nullptr, memory);
-    }
-    if (ai.memoryTypeIndex == UINT32_MAX || allocated != VK_SUCCESS ||
+    const bool injected = g_image_memory_failures > 0;
+    if (injected) g_image_memory_failures--;
+    if (injected || ai.memoryTypeIndex == UINT32_MAX || vkAllocateMemory(d->device, &ai, nullptr, memory) != VK_SUCCESS ||
         vkBindImageMemory(d->device, *image, *memory, 0) != VK_SUCCESS) {
         vkDestroyImage(d->device, *image, nullptr);
         if (*memory) vkFreeMemory(d->device, *memory, nullptr);
