@@ -332,6 +332,16 @@ void log_resize(RendererState *, const RendererResizeInfo *info, void *user)
     l->last = *info;
 }
 
+// Adds a feature that counts its resizes into log.
+bool log_resizes(RendererState *r, ResizeLog *log)
+{
+    RendererFeatureDesc fd{};
+    fd.name = "test_resize";
+    fd.user = log;
+    fd.resize = log_resize;
+    return renderer_add_feature(r, &fd) != 0;
+}
+
 // A size marked dirty is recomputed by the first query that may resize the features: never
 // during the draw or while a quality level is applied, once otherwise.
 TEST_F(CreationTest, the_size_queries_recompute_a_dirty_size_once_outside_the_draw)
@@ -340,11 +350,7 @@ TEST_F(CreationTest, the_size_queries_recompute_a_dirty_size_once_outside_the_dr
     RendererState *r = keep(renderer_init(nullptr));
     render_host_fake().metrics = JxWindowMetrics{};
     ResizeLog log;
-    RendererFeatureDesc fd{};
-    fd.name = "test_resize";
-    fd.user = &log;
-    fd.resize = log_resize;
-    ASSERT_NE(renderer_add_feature(r, &fd), 0u);
+    ASSERT_TRUE(log_resizes(r, &log));
     renderer_apply_window_metrics(r, 400, 300, 1.0f);
     u32 w = 0, h = 0;
     struct Hold {
@@ -393,11 +399,7 @@ TEST_F(CreationTest, a_render_size_without_memory_for_its_target_is_not_taken)
     render_host_fake().metrics = JxWindowMetrics{};
     ASSERT_NE(r->output->hdr_target.id, 0u);
     ResizeLog log;
-    RendererFeatureDesc fd{};
-    fd.name = "test_resize";
-    fd.user = &log;
-    fd.resize = log_resize;
-    ASSERT_NE(renderer_add_feature(r, &fd), 0u);
+    ASSERT_TRUE(log_resizes(r, &log));
     const GpuRenderTarget hdr = r->output->hdr_target;
     u32 w = 0, h = 0;
 
