@@ -308,8 +308,10 @@ TEST_F(UIDrawGpuTest, a_layer_target_that_failed_to_resize_is_made_again)
     frame();
     vulkan_test_fail_image_memory(1000);
     ui->width = 160;
+    LogWatch log;
     frame();
     vulkan_test_fail_image_memory(0);
+    EXPECT_EQ(log.count("gpu_apply_bindings"), 0u) << "a layer without a target is not composited\n" << log.text();
     for (u32 i = 0; i < 2; i++) frame();
     EXPECT_EQ(gpu_get_render_target_extent(ui->layer_state->targets[0], 0).width, 160.0f);
     EXPECT_LE(max_difference(pixels(), want), 1u);

@@ -322,8 +322,9 @@ b32 gpu_set_render_target_sample_count(GpuRenderTarget target, u32 samples);
 // Remakes every attachment at the new size; the handle stays valid. 1 when the target now has
 // that size (the same size: nothing to do); 0 after a refusal (a dead handle, XR images, an
 // external-resolve target, one the open pass renders into) or a failed remake, and the caller
-// keeps the size it had. A failed remake leaves the target with no surfaces (passes into it
-// skipped) at the size and count it had, until a later remake succeeds, at that size too.
+// keeps the size it had. After a failed remake the target has the size and count it had: whole
+// when its old surfaces could be made again, else with none (passes into it skipped) until a
+// later remake succeeds, at that size too.
 b32 gpu_resize_render_target(GpuRenderTarget target, u32 width, u32 height);
 
 // ---- Command recording. ----
@@ -545,6 +546,8 @@ GpuRenderTarget gpu_make_render_target(const GpuRenderTargetDesc *desc);
 // Releases the target and its attachments once the GPU is done with them. A target the open
 // pass renders into is refused (ERROR) and stays until the pass ends.
 void gpu_destroy_render_target(GpuRenderTarget target);
+// The target's attachments, for sampling and copies; they stay the target's (see
+// gpu_destroy_texture), and a resize replaces them, so ask again after one.
 GpuTexture gpu_get_render_target_color(GpuRenderTarget target, u32 index);
 GpuTexture gpu_get_render_target_depth(GpuRenderTarget target);
 GpuRenderTargetExtent gpu_get_render_target_extent(GpuRenderTarget target, u32 index);

@@ -341,7 +341,8 @@ bool vulkan_create_image(const VulkanImageSpec &s, VkImage *image, VkDeviceMemor
     }
     const bool injected = g_image_memory_failures > 0;
     if (injected) g_image_memory_failures--;
-    if (injected || ai.memoryTypeIndex == UINT32_MAX || vkAllocateMemory(d->device, &ai, nullptr, memory) != VK_SUCCESS ||
+    if (injected || ai.memoryTypeIndex == UINT32_MAX ||
+        vkAllocateMemory(d->device, &ai, nullptr, memory) != VK_SUCCESS ||
         vkBindImageMemory(d->device, *image, *memory, 0) != VK_SUCCESS) {
         vkDestroyImage(d->device, *image, nullptr);
         if (*memory) vkFreeMemory(d->device, *memory, nullptr);

@@ -331,7 +331,7 @@ static void render_layers(UISystem *ui, u32 w, u32 h)
             if (!gpu_handle_generation(s->targets[i].id)) continue;
         } else if ((s->target_width[i] != rw || s->target_height[i] != rh) &&
                    !gpu_resize_render_target(s->targets[i], rw, rh)) {
-            // Without its surfaces it would stay blank: made afresh, and drawn whole, next frame.
+            // Left at its old size or without surfaces: made afresh, and drawn whole, next frame.
             gpu_destroy_render_target(s->targets[i]);
             s->targets[i] = GpuRenderTarget{};
             continue;
