@@ -51,6 +51,7 @@ class GpuTest : public testing::Test {
             gpu_shutdown();
         }
         vulkan_test_fail_step(nullptr, VK_SUCCESS);
+        vulkan_test_fail_image_memory(0);
         EXPECT_EQ(vulkan_validation_errors(), errors_at_start_)
             << "the validation layer reported errors during the test (see the log above)";
         tctx_bind(nullptr);

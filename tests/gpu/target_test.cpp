@@ -403,6 +403,129 @@ static f32 depth_at(const std::vector<u8> &img, u32 i)
     return z;
 }
 
+// A target owns its attachments wherever the call comes from: destroying one through the
+// handle a query gave out is refused with one line, and the target stays whole for the passes
+// that follow.
+TEST_F(TargetTest, a_targets_attachments_are_its_own)
+{
+    GpuRenderTargetDesc d = desc(4, 4);
+    d.needs_depth = 1;
+    GpuRenderTarget plain = gpu_make_render_target(&d);
+    d.sample_count = 4;
+    GpuRenderTarget msaa = gpu_make_render_target(&d);
+    const struct {
+        const char *what;
+        GpuTexture texture;
+        bool in_frame;
+    } cases[] = {
+        {"the colour, outside a frame", gpu_get_render_target_color(plain, 0), false},
+        {"the depth, outside a frame", gpu_get_render_target_depth(plain), false},
+        {"the colour, inside a frame with no pass open", gpu_get_render_target_color(plain, 0), true},
+        {"a multisampled target's resolved colour", gpu_get_render_target_color(msaa, 0), false},
+        {"a multisampled target's resolved depth", gpu_get_render_target_depth(msaa), false},
+    };
+    for (const auto &c : cases) {
+        ASSERT_NE(c.texture.id, 0u) << c.what;
+        LogWatch log;
+        if (c.in_frame) gpu_begin_frame();
+        gpu_destroy_texture(c.texture);
+        if (c.in_frame) gpu_end_frame();
+        EXPECT_EQ(log.count("gpu_destroy_texture: 'target' is an attachment of a render target, which releases it; "
+                            "refused"),
+                  1u)
+            << c.what << "\n" << log.text();
+        EXPECT_EQ(log.count("ERROR"), 1u) << c.what << "\n" << log.text();
+        ASSERT_NE(handle_array_get(&g_gpu->textures, c.texture.id), nullptr) << c.what << ": still there";
+    }
+    for (GpuRenderTarget t : {plain, msaa}) {
+        GpuPassDesc p{};
+        p.render_target = t;
+        p.clear_color[2] = p.clear_color[3] = 1.0f;
+        p.clear_depth = 0.5f;
+        pass(p);
+        EXPECT_EQ(read_texture(gpu_get_render_target_color(t, 0)), rgba8(0, 0, 255, 255, 16));
+        EXPECT_EQ(depth_at(read_texture(gpu_get_render_target_depth(t)), 5), 0.5f);
+        gpu_destroy_render_target(t);
+    }
+}
+
+// A remake that fails for device memory is a failure to every caller, and the target keeps the
+// size and sample count it had: whole again when there is memory for its old surfaces, else
+// without surfaces (passes into it skipped) until a remake succeeds, even to the same size.
+TEST_F(TargetTest, a_failed_remake_is_reported_and_tried_again)
+{
+    const struct {
+        const char *what;
+        b32 (*change)(GpuRenderTarget);
+        u32 width, samples;  // once changed
+    } changes[] = {
+        {"a resize", [](GpuRenderTarget t) { return gpu_resize_render_target(t, 8, 8); }, 8, 1},
+        {"a sample count", [](GpuRenderTarget t) { return gpu_set_render_target_sample_count(t, 4); }, 4, 4},
+    };
+    GpuPassDesc p{};
+    p.clear_color[0] = p.clear_color[3] = 1.0f;
+    for (const auto &c : changes) {
+        for (bool old_surfaces_fit : {true, false}) {
+            const std::string what = std::string(c.what) + (old_surfaces_fit ? ", the old surfaces remade" : ", none");
+            GpuRenderTargetDesc d = desc(4, 4);
+            d.needs_depth = 1;
+            GpuRenderTarget t = gpu_make_render_target(&d);
+            p.render_target = t;
+            vulkan_test_fail_image_memory(old_surfaces_fit ? 1 : 1000);
+            EXPECT_FALSE(c.change(t)) << what;
+            if (!old_surfaces_fit) {
+                EXPECT_FALSE(c.change(t)) << what << ", asked again";
+            }
+            vulkan_test_fail_image_memory(0);
+            EXPECT_EQ(gpu_get_render_target_extent(t, 0).width, 4.0f) << what;
+            EXPECT_EQ(gpu_get_render_target_info(t).sample_count, 1u) << what;
+            if (old_surfaces_fit) {
+                pass(p);
+                EXPECT_EQ(read_texture(gpu_get_render_target_color(t, 0)), rgba8(255, 0, 0, 255, 16)) << what;
+            } else {
+                ASSERT_EQ(gpu_get_render_target_color(t, 0).id, 0u) << what << ": the surfaces went";
+                LogWatch log;
+                for (u32 frame = 0; frame < 2; frame++) {
+                    gpu_begin_frame();
+                    gpu_begin_pass(&p);
+                    EXPECT_TRUE(g_gpu->pass_skipped) << what;
+                    gpu_end_pass();
+                    gpu_end_frame();
+                }
+                EXPECT_EQ(log.count("gpu_begin_pass 'target': its surfaces could not be made at the last remake; "
+                                    "pass skipped"),
+                          1u)
+                    << what << "\n" << log.text();
+            }
+            EXPECT_TRUE(c.change(t)) << what << ", with the memory there";
+            EXPECT_EQ(gpu_get_render_target_extent(t, 0).width, (f32)c.width) << what;
+            EXPECT_EQ(gpu_get_render_target_info(t).sample_count, c.samples) << what;
+            ASSERT_NE(gpu_get_render_target_color(t, 0).id, 0u) << what;
+            pass(p);
+            EXPECT_EQ(read_texture(gpu_get_render_target_color(t, 0)), rgba8(255, 0, 0, 255, c.width * c.width))
+                << what;
+            gpu_destroy_render_target(t);
+        }
+    }
+
+    // The same size after a failed resize is no shortcut either.
+    GpuRenderTargetDesc d = desc(4, 4);
+    GpuRenderTarget t = gpu_make_render_target(&d);
+    vulkan_test_fail_image_memory(1000);
+    EXPECT_FALSE(gpu_resize_render_target(t, 8, 8));
+    EXPECT_FALSE(gpu_resize_render_target(t, 4, 4)) << "the size it keeps, with no surfaces";
+    vulkan_test_fail_image_memory(0);
+    EXPECT_TRUE(gpu_resize_render_target(t, 4, 4));
+    EXPECT_NE(gpu_get_render_target_color(t, 0).id, 0u);
+
+    // A lost device remakes nothing.
+    vulkan_device_lost_result(VK_ERROR_DEVICE_LOST);
+    EXPECT_FALSE(gpu_set_render_target_sample_count(t, 4));
+    EXPECT_EQ(gpu_get_render_target_info(t).sample_count, 1u);
+    EXPECT_EQ(gpu_get_render_target_extent(t, 0).width, 4.0f);
+    gpu_destroy_render_target(t);
+}
+
 // Multisampled depth reaches the sampled depth texture through the built-in resolve draw:
 // at pass end with the colour, later when the colour stayed unresolved, never twice.
 TEST_F(TargetTest, multisampled_depth_is_resolved)
@@ -575,6 +698,10 @@ TEST_F(TargetTest, resolve_reasons_skip_the_pass)
     GpuRenderTarget d16 = gpu_make_render_target(&dd);
     GpuRenderTargetDesc pd = desc(4, 4);
     GpuRenderTarget one = gpu_make_render_target(&pd);
+    GpuRenderTarget unmade = gpu_make_render_target(&pd);
+    vulkan_test_fail_image_memory(1000);
+    EXPECT_FALSE(gpu_resize_render_target(unmade, 8, 8));
+    vulkan_test_fail_image_memory(0);
     const struct {
         GpuPassDesc pass;
         const char *reason;
@@ -586,6 +713,7 @@ TEST_F(TargetTest, resolve_reasons_skip_the_pass)
         {{.render_target = x, .resolve_target = only}, "resolve_target is depth_only"},
         {{.render_target = x, .resolve_target = small}, "resolve_target size differs from render_target"},
         {{.render_target = x, .resolve_target = d16}, "resolve_target depth format differs"},
+        {{.render_target = x, .resolve_target = unmade}, "resolve_target's surfaces could not be made at its last remake"},
     };
     for (const auto &c : cases) {
         LogWatch log;
@@ -597,7 +725,7 @@ TEST_F(TargetTest, resolve_reasons_skip_the_pass)
         EXPECT_EQ(log.count(std::string("gpu_begin_pass: resolve_target: ") + c.reason + "; pass skipped"), 1u)
             << log.text();
     }
-    for (GpuRenderTarget t : {x, ms, only, small, d16, one}) gpu_destroy_render_target(t);
+    for (GpuRenderTarget t : {x, ms, only, small, d16, one, unmade}) gpu_destroy_render_target(t);
 }
 
 // Render targets take colour and depth views from pools of 256 each: a destroyed target's

@@ -332,6 +332,16 @@ void log_resize(RendererState *, const RendererResizeInfo *info, void *user)
     l->last = *info;
 }
 
+// Adds a feature that counts its resizes into log.
+bool log_resizes(RendererState *r, ResizeLog *log)
+{
+    RendererFeatureDesc fd{};
+    fd.name = "test_resize";
+    fd.user = log;
+    fd.resize = log_resize;
+    return renderer_add_feature(r, &fd) != 0;
+}
+
 // A size marked dirty is recomputed by the first query that may resize the features: never
 // during the draw or while a quality level is applied, once otherwise.
 TEST_F(CreationTest, the_size_queries_recompute_a_dirty_size_once_outside_the_draw)
@@ -340,11 +350,7 @@ TEST_F(CreationTest, the_size_queries_recompute_a_dirty_size_once_outside_the_dr
     RendererState *r = keep(renderer_init(nullptr));
     render_host_fake().metrics = JxWindowMetrics{};
     ResizeLog log;
-    RendererFeatureDesc fd{};
-    fd.name = "test_resize";
-    fd.user = &log;
-    fd.resize = log_resize;
-    ASSERT_NE(renderer_add_feature(r, &fd), 0u);
+    ASSERT_TRUE(log_resizes(r, &log));
     renderer_apply_window_metrics(r, 400, 300, 1.0f);
     u32 w = 0, h = 0;
     struct Hold {
@@ -380,6 +386,39 @@ TEST_F(CreationTest, the_size_queries_recompute_a_dirty_size_once_outside_the_dr
     renderer_get_post_size(t, &w, &h);
     EXPECT_EQ(w, 100u);
     EXPECT_EQ(h, 60u);
+    wait_pipelines();
+}
+
+// A render size the HDR target cannot be remade at (no device memory) is not taken: the
+// renderer, its target and its features stay at the size they had, and the next change of size
+// is tried afresh.
+TEST_F(CreationTest, a_render_size_without_memory_for_its_target_is_not_taken)
+{
+    render_host_fake().metrics = JxWindowMetrics{320, 200, 1.0f, 1.0f};
+    RendererState *r = keep(renderer_init(nullptr));
+    render_host_fake().metrics = JxWindowMetrics{};
+    ASSERT_NE(r->output->hdr_target.id, 0u);
+    ResizeLog log;
+    ASSERT_TRUE(log_resizes(r, &log));
+    const GpuRenderTarget hdr = r->output->hdr_target;
+    u32 w = 0, h = 0;
+
+    renderer_apply_window_metrics(r, 400, 300, 1.0f);
+    vulkan_test_fail_image_memory(1);
+    renderer_get_render_size(r, &w, &h);
+    vulkan_test_fail_image_memory(0);
+    EXPECT_EQ(w, 320u);
+    EXPECT_EQ(h, 200u);
+    EXPECT_EQ(log.calls, 0u) << "no feature is resized to a size the renderer did not take";
+    EXPECT_EQ(gpu_get_render_target_extent(hdr, 0).width, 320.0f);
+    EXPECT_NE(gpu_get_render_target_color(hdr, 0).id, 0u) << "the target has its old surfaces";
+
+    renderer_apply_window_metrics(r, 420, 300, 1.0f);
+    renderer_get_render_size(r, &w, &h);
+    EXPECT_EQ(w, 420u);
+    EXPECT_EQ(log.calls, 1u);
+    EXPECT_EQ(gpu_get_render_target_extent(hdr, 0).width, 420.0f);
+    EXPECT_NE(gpu_get_render_target_color(hdr, 0).id, 0u);
     wait_pipelines();
 }
 

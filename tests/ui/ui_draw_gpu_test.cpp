@@ -294,6 +294,29 @@ TEST_F(UIDrawGpuTest, the_layer_cache_redraws_only_what_changed)
     EXPECT_EQ(passes(), at + layers);
 }
 
+// A layer target that could not be remade at a new size (no device memory) is made afresh on
+// a later frame and drawn whole: the page is then the one drawn at that size without the failure.
+TEST_F(UIDrawGpuTest, a_layer_target_that_failed_to_resize_is_made_again)
+{
+    page();
+    frame();
+    ASSERT_TRUE(built);
+    ui->width = 160;
+    frame();
+    std::vector<u8> want = pixels();
+    ui->width = W;
+    frame();
+    vulkan_test_fail_image_memory(1000);
+    ui->width = 160;
+    LogWatch log;
+    frame();
+    vulkan_test_fail_image_memory(0);
+    EXPECT_EQ(log.count("gpu_apply_bindings"), 0u) << "a layer without a target is not composited\n" << log.text();
+    for (u32 i = 0; i < 2; i++) frame();
+    EXPECT_EQ(gpu_get_render_target_extent(ui->layer_state->targets[0], 0).width, 160.0f);
+    EXPECT_LE(max_difference(pixels(), want), 1u);
+}
+
 TEST_F(UIDrawGpuTest, idle_layer_targets_are_destroyed)
 {
     // A panel over the image starts a second group, and so a second layer.

@@ -303,3 +303,32 @@ TEST_F(UITextGpuTest, a_refused_atlas_resize_keeps_the_height_it_had)
     for (GpuRenderTarget t : {ui->text_shadow_atlas, ui->text_shadow_blur})
         EXPECT_EQ(gpu_get_render_target_extent(t, 0).height, 512.0f);
 }
+
+// A resize that fails for device memory fails the same way: the shadows are skipped that
+// frame, and the next one grows both targets rather than drawing into targets left without
+// surfaces.
+TEST_F(UITextGpuTest, an_atlas_that_could_not_grow_for_memory_grows_the_next_frame)
+{
+    make(900, 400, 1.0f);
+    UITextExt ext = shadows({{{255, 255, 255, 255}, 0, 0, 6}});
+    cmds = {text("Shadow", regular, 30, 20, 20, {255, 255, 255, 255}, &ext)};
+    ASSERT_GT(settle(), 0u);
+    ASSERT_EQ(ui->text_shadow_atlas_height, 256u);
+
+    cmds.clear();
+    for (u32 i = 0; i < 8; i++)
+        cmds.push_back(text("Quorvane 42 Quorvane 42", regular, 30, 20, 20 + 45.0f * (f32)i, {255, 255, 255, 255}, &ext));
+    vulkan_test_fail_image_memory(1000);
+    page_frame();
+    vulkan_test_fail_image_memory(0);
+    EXPECT_EQ(ui->text_shadow_atlas_height, 256u);
+    EXPECT_EQ(ui->text_shadow_rendered, (u32)UI_TEXT_SHADOW_UNUSABLE) << "its shadows are skipped this frame";
+
+    page_frame();
+    EXPECT_EQ(ui->text_shadow_rendered, (u32)UI_TEXT_SHADOW_RENDERED);
+    EXPECT_EQ(ui->text_shadow_atlas_height, 512u);
+    for (GpuRenderTarget t : {ui->text_shadow_atlas, ui->text_shadow_blur}) {
+        EXPECT_EQ(gpu_get_render_target_extent(t, 0).height, 512.0f);
+        EXPECT_NE(gpu_get_render_target_color(t, 0).id, 0u);
+    }
+}

@@ -316,11 +316,15 @@ void gpu_begin_pass(const GpuPassDesc *desc);
 void gpu_end_pass(void);
 void gpu_next_stage(void);
 void gpu_resolve_render_target_depth(GpuRenderTarget target);
+// Remakes every attachment with the sample count; the handle stays valid. 1 when the target now
+// has it; 0 after a refusal, on a lost device or after a failed remake (as a resize's).
 b32 gpu_set_render_target_sample_count(GpuRenderTarget target, u32 samples);
 // Remakes every attachment at the new size; the handle stays valid. 1 when the target now has
 // that size (the same size: nothing to do); 0 after a refusal (a dead handle, XR images, an
 // external-resolve target, one the open pass renders into) or a failed remake, and the caller
-// keeps the size it had.
+// keeps the size it had. After a failed remake the target has the size and count it had: whole
+// when its old surfaces could be made again, else with none (passes into it skipped) until a
+// later remake succeeds, at that size too.
 b32 gpu_resize_render_target(GpuRenderTarget target, u32 width, u32 height);
 
 // ---- Command recording. ----
@@ -492,8 +496,8 @@ b32 gpu_update_texture_region(GpuTexture texture, u32 x, u32 y, u32 width, u32 h
 void gpu_copy_texture(GpuTexture src, GpuTexture dst);
 b32 gpu_copy_target_to_texture(GpuTexture dst, GpuRenderTarget target, u32 x, u32 y, u32 width,
                                u32 height);
-// Releases the texture once the GPU is done with it; an attachment of a target the open pass
-// renders into is refused (ERROR) and stays.
+// Releases the texture once the GPU is done with it. A render target's attachment is the
+// target's to release (with the target, or remade by a resize): refused (ERROR) and it stays.
 void gpu_destroy_texture(GpuTexture texture);
 b32 gpu_texture_ready(GpuTexture texture);
 b32 gpu_get_texture_info(GpuTexture texture, GpuTextureInfo *out);
@@ -542,6 +546,8 @@ GpuRenderTarget gpu_make_render_target(const GpuRenderTargetDesc *desc);
 // Releases the target and its attachments once the GPU is done with them. A target the open
 // pass renders into is refused (ERROR) and stays until the pass ends.
 void gpu_destroy_render_target(GpuRenderTarget target);
+// The target's attachments, for sampling and copies; they stay the target's (see
+// gpu_destroy_texture), and a resize replaces them, so ask again after one.
 GpuTexture gpu_get_render_target_color(GpuRenderTarget target, u32 index);
 GpuTexture gpu_get_render_target_depth(GpuRenderTarget target);
 GpuRenderTargetExtent gpu_get_render_target_extent(GpuRenderTarget target, u32 index);

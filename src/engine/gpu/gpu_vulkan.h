@@ -343,6 +343,8 @@ struct VulkanRenderTarget {
     b32 tile_views;                // the tile surfaces' two colour views are taken
     b32 depth_unresolved;
     b32 depth_refusal_logged;
+    // The last remake failed: no surfaces until one succeeds, and passes into it are skipped.
+    b32 unmade, unmade_logged;
 };
 // The binding convention: set 0 per pipeline at these bases, set 1 the global bindless set.
 static constexpr u32 VULKAN_BIND_UNIFORM = 0;
@@ -860,6 +862,9 @@ VkImageView vulkan_make_view(VkImage image, VkFormat format, VkImageViewType typ
 // A texture record over a new image with its sampled view and bindless slot (states COMMON:
 // an upload moves it on, any other maker calls vulkan_texture_start_readable).
 GpuTexture vulkan_make_texture_record(const VulkanImageSpec &s, const char *label);
+// Releases the texture as gpu_destroy_texture does, without its refusals: for the owner of an
+// attachment (its render target, an XR image set) and the shutdown's teardown.
+void vulkan_destroy_texture(GpuTexture texture);
 // A new image no upload fills: zeroed (a load of never-written memory reads zero) and moved to
 // sampling, since a shader may reach it through its slot before anything writes it. Recorded on
 // the frame list, or on a list that runs before the frame: outside a frame, or inside a pass,
@@ -979,6 +984,9 @@ u32 vulkan_test_image_layout(u64 image);
 void vulkan_test_fail_step(const char *step, VkResult result);
 // The result injected for step, VK_SUCCESS when none is.
 VkResult vulkan_injected_failure(const char *step);
+// Makes the next count images that take memory of their own (attachments among them) fail to
+// get it, as a device out of memory would (0: none).
+void vulkan_test_fail_image_memory(u32 count);
 // Sets the fence-wait deadline in milliseconds (0: the device's own, 5000 or 120000 on a CPU device).
 void vulkan_test_set_wait_deadline(u32 ms);
 // Holds the direct and copy queues: work submitted later waits until vulkan_test_release_queues.

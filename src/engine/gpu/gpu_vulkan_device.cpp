@@ -940,7 +940,7 @@ void gpu_shutdown(void)
     while (d->textures.count > 0) {
         VulkanTexture *t = &d->textures.items[d->textures.count - 1];
         t->upload_open = 0;  // an upload begun and never ended still goes
-        gpu_destroy_texture(GpuTexture{handle_array_handle_at(&d->textures, d->textures.count - 1)});
+        vulkan_destroy_texture(GpuTexture{handle_array_handle_at(&d->textures, d->textures.count - 1)});
     }
     for (u32 i = 0; i < d->buffers.count; i++) {
         vulkan_report_leak("buffer", d->buffers.items[i].label, handle_array_handle_at(&d->buffers, i));

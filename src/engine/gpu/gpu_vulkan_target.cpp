@@ -94,13 +94,13 @@ static void release_surfaces(VulkanRenderTarget *t)
     t->tile_views = 0;
     for (u32 i = 0; i < t->color_count; i++) {
         for (VkImageView &v : t->color_mip_views[i]) release_view(v), v = VK_NULL_HANDLE;
-        if (t->color[i].id) gpu_destroy_texture(t->color[i]);
+        if (t->color[i].id) vulkan_destroy_texture(t->color[i]);
         t->color[i] = GpuTexture{};
         release_surface(&t->msaa[i]);
     }
     release_view(t->depth_view);
     t->depth_view = VK_NULL_HANDLE;
-    if (t->depth.id) gpu_destroy_texture(t->depth);
+    if (t->depth.id) vulkan_destroy_texture(t->depth);
     t->depth = GpuTexture{};
     release_surface(&t->msaa_depth);
     release_view(t->tile_input);
@@ -307,6 +307,40 @@ void gpu_destroy_render_target(GpuRenderTarget target)
     handle_array_remove(&d->render_targets, target.id);
 }
 
+// The attachments at the target's size and sample count, owned by it; false leaves it unmade.
+static bool made(VulkanRenderTarget *t, u64 id, const char *who)
+{
+    VulkanDevice *d = g_gpu;
+    if (!make_surfaces(t, who)) {
+        t->unmade = 1;
+        t->unmade_logged = 0;
+        return false;
+    }
+    t->unmade = 0;
+    t->uninitialised = t->depth_only ? 0x100u : ((1u << t->color_count) - 1) | 0x100u;
+    for (u32 i = 0; i < t->color_count; i++) {
+        VulkanTexture *tex = handle_array_get(&d->textures, t->color[i].id);
+        tex->owner = id, tex->attachment = i;
+    }
+    if (VulkanTexture *tex = handle_array_get(&d->textures, t->depth.id)) tex->owner = id, tex->attachment = 8;
+    return true;
+}
+
+// Makes the attachments again at a size and sample count. A failure is reported as one even
+// when the old surfaces could be made again; when they could not either, the target is unmade
+// at the size and count it had: a later request for them is a remake, not a shortcut to
+// success over no surfaces.
+static b32 remake(VulkanRenderTarget *t, u64 id, u32 width, u32 height, u32 samples, const char *who)
+{
+    release_surfaces(t);
+    const u32 was_width = t->width, was_height = t->height, was_samples = t->samples;
+    t->width = width, t->height = height, t->samples = samples;
+    if (made(t, id, who)) return 1;
+    t->width = was_width, t->height = was_height, t->samples = was_samples;
+    made(t, id, who);
+    return 0;
+}
+
 b32 gpu_resize_render_target(GpuRenderTarget target, u32 width, u32 height)
 {
     VulkanDevice *d = g_gpu;
@@ -328,24 +362,15 @@ b32 gpu_resize_render_target(GpuRenderTarget target, u32 width, u32 height)
                      name_of(t));
         return 0;
     }
-    if (t->width == width && t->height == height) return 1;
+    if (t->width == width && t->height == height && !t->unmade) return 1;
     if (vulkan_refuse_open_pass_target(target.id, "gpu_resize_render_target", name_of(t))) return 0;
-    release_surfaces(t);
-    t->width = width, t->height = height;
-    if (!make_surfaces(t, "gpu_resize_render_target")) return 0;
-    t->uninitialised = t->depth_only ? 0x100u : ((1u << t->color_count) - 1) | 0x100u;
-    for (u32 i = 0; i < t->color_count; i++) {
-        VulkanTexture *tex = handle_array_get(&d->textures, t->color[i].id);
-        tex->owner = target.id, tex->attachment = i;
-    }
-    if (VulkanTexture *tex = handle_array_get(&d->textures, t->depth.id)) tex->owner = target.id, tex->attachment = 8;
-    return 1;
+    return remake(t, target.id, width, height, t->samples, "gpu_resize_render_target");
 }
 
 b32 gpu_set_render_target_sample_count(GpuRenderTarget target, u32 samples)
 {
     VulkanDevice *d = g_gpu;
-    if (!d) return 0;
+    if (!d || d->lost) return 0;
     VulkanRenderTarget *t = handle_array_get(&d->render_targets, target.id);
     if (!t) {
         JX_LOG_ERROR("gpu", "gpu_set_render_target_sample_count: invalid render target handle");
@@ -364,13 +389,8 @@ b32 gpu_set_render_target_sample_count(GpuRenderTarget target, u32 samples)
         JX_LOG_ERROR("gpu", "gpu_set_render_target_sample_count: '%' inside a pass; refused", name_of(t));
         return 0;
     }
-    if (n != t->samples) {
-        u32 w = t->width;
-        t->samples = n;
-        t->width = 0;  // forces the remake
-        gpu_resize_render_target(target, w, t->height);
-    }
-    return 1;
+    if (n == t->samples && !t->unmade) return 1;
+    return remake(t, target.id, t->width, t->height, n, "gpu_set_render_target_sample_count");
 }
 
 // ---- Queries. ----
@@ -442,6 +462,7 @@ static const char *resolve_reason(const VulkanRenderTarget *t, const VulkanRende
     if (r && r->external_resolve) return "resolve_target is external_resolve";
     if (!t) return "render_target is the swapchain";
     if (!r) return "resolve_target is not a live render target";
+    if (r->unmade) return "resolve_target's surfaces could not be made at its last remake";
     if (t->samples < 2) return "render_target is not multisampled";
     if (r->samples >= 2) return "resolve_target is multisampled";
     if (r->depth_only) return "resolve_target is depth_only";
@@ -677,6 +698,14 @@ void gpu_begin_pass(const GpuPassDesc *p)
     d->pass_tile_input = d->pass_coverage_input = VK_NULL_HANDLE;
     VulkanRenderTarget *t = handle_array_get(&d->render_targets, p->render_target.id);
     VulkanRenderTarget *r = handle_array_get(&d->render_targets, p->resolve_target.id);
+    if (t && t->unmade) {
+        if (!t->unmade_logged) {
+            JX_LOG_ERROR("gpu", "gpu_begin_pass '%': its surfaces could not be made at the last remake; pass skipped",
+                         name_of(t));
+            t->unmade_logged = 1;
+        }
+        return skip(d);
+    }
     if (p->resolve_target.id || (t && t->external_resolve)) {
         const char *why = resolve_reason(t, r, p);
         if (why) {
@@ -993,6 +1022,7 @@ void gpu_end_pass(void)
     }
     for (u32 i = 0; i < t->color_count; i++) {
         VulkanTexture *tex = handle_array_get(&d->textures, t->color[i].id);
+        if (!tex) continue;
         if (t->samples > 1 && !d->pass_skip_resolve) {
             to_state(0, &t->msaa[i], VULKAN_STATE_RESOLVE_SOURCE);
             vulkan_texture_transition(t->color[i].id, 0, tex->mips, 0, tex->layers, VULKAN_STATE_RESOLVE_DEST, 0);

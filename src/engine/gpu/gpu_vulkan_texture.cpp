@@ -212,6 +212,10 @@ void vulkan_release_bindless_slot(u32 slot)
 
 // ---- Images. ----
 
+static u32 g_image_memory_failures = 0;  // vulkan_test_fail_image_memory
+
+void vulkan_test_fail_image_memory(u32 count) { g_image_memory_failures = count; }
+
 // Units of a texture heap of the memory type for the image, bound; false (nothing taken) when
 // the image does not qualify or every heap of its group is full.
 static bool place(VkImage image, const VkMemoryRequirements &req, u32 type, VulkanPlacement *out)
@@ -335,7 +339,10 @@ bool vulkan_create_image(const VulkanImageSpec &s, VkImage *image, VkDeviceMemor
         place(*image, req, ai.memoryTypeIndex, placement)) {
         return true;
     }
-    if (ai.memoryTypeIndex == UINT32_MAX || vkAllocateMemory(d->device, &ai, nullptr, memory) != VK_SUCCESS ||
+    const bool injected = g_image_memory_failures > 0;
+    if (injected) g_image_memory_failures--;
+    if (injected || ai.memoryTypeIndex == UINT32_MAX ||
+        vkAllocateMemory(d->device, &ai, nullptr, memory) != VK_SUCCESS ||
         vkBindImageMemory(d->device, *image, *memory, 0) != VK_SUCCESS) {
         vkDestroyImage(d->device, *image, nullptr);
         if (*memory) vkFreeMemory(d->device, *memory, nullptr);
@@ -1211,8 +1218,22 @@ void gpu_destroy_texture(GpuTexture texture)
         JX_LOG_WARN("gpu", "gpu_destroy_texture: invalid texture handle");
         return;
     }
-    JX_ASSERTF(!t->upload_open, "assert triggered: gpu_destroy_texture: the texture's upload was begun and never ended");
     if (vulkan_refuse_open_pass_target(t->owner, "gpu_destroy_texture", t->label)) return;
+    // The target would go on rendering into, and handing out, a freed record.
+    if (t->owner && handle_array_get(&d->render_targets, t->owner)) {
+        JX_LOG_ERROR("gpu", "gpu_destroy_texture: '%' is an attachment of a render target, which releases it; refused",
+                     t->label);
+        return;
+    }
+    vulkan_destroy_texture(texture);
+}
+
+void vulkan_destroy_texture(GpuTexture texture)
+{
+    VulkanDevice *d = g_gpu;
+    VulkanTexture *t = d ? handle_array_get(&d->textures, texture.id) : nullptr;
+    if (!t) return;
+    JX_ASSERTF(!t->upload_open, "assert triggered: gpu_destroy_texture: the texture's upload was begun and never ended");
     vulkan_remove_pending_barriers(texture.id);
     // Views and the slot go once the GPU is done; the image waits for its copy when one is in
     // flight, else for the frame.

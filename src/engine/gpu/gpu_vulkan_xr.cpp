@@ -60,7 +60,7 @@ static void release_import(VulkanXrImage *x)
     if (VulkanTexture *t = handle_array_get(&g_gpu->textures, x->texture.id)) {
         t->image = VK_NULL_HANDLE;
         t->memory = VK_NULL_HANDLE;
-        gpu_destroy_texture(x->texture);
+        vulkan_destroy_texture(x->texture);
     }
     if (x->render_view) {
         VulkanRelease view{VULKAN_RELEASE_OBJECT, 0, 0, VK_OBJECT_TYPE_IMAGE_VIEW, (u64)x->render_view, VK_NULL_HANDLE,

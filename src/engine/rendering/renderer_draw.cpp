@@ -541,6 +541,15 @@ void update_window(RendererState *r)
     renderer_apply_window_metrics(r, m.width, m.height, ratio);
 }
 
+// The render-size targets at w x h; false when one could not be remade (no device memory).
+static bool resize_outputs(RendererState *r, u32 w, u32 h)
+{
+    RendererOutputState *o = r->output;
+    bool ok = !o->hdr_target.id || gpu_resize_render_target(o->hdr_target, w, h);
+    if (r->prepass_normals && o->structure_target.id) ok = gpu_resize_render_target(o->structure_target, w, h) && ok;
+    return ok;
+}
+
 void update_render_size(RendererState *r)
 {
     RendererOutputState *o = r->output;
@@ -553,9 +562,12 @@ void update_render_size(RendererState *r)
     const u32 old_w = r->render_width, old_h = r->render_height;
     renderer_compute_render_size(r);
     if (r->render_width == old_w && r->render_height == old_h) return;
-    if (o->hdr_target.id) gpu_resize_render_target(o->hdr_target, r->render_width, r->render_height);
-    if (r->prepass_normals && o->structure_target.id) {
-        gpu_resize_render_target(o->structure_target, r->render_width, r->render_height);
+    if (!resize_outputs(r, r->render_width, r->render_height)) {
+        // Everything stays at the size the targets are asked back to; the next change of size
+        // tries again.
+        resize_outputs(r, old_w, old_h);
+        r->render_width = old_w, r->render_height = old_h;
+        return;
     }
     r->main_history.valid = 0;
     RendererResizeInfo info{r->render_width, r->render_height, 0, 0};

@@ -329,8 +329,12 @@ static void render_layers(UISystem *ui, u32 w, u32 h)
             td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
             s->targets[i] = gpu_make_render_target(&td);
             if (!gpu_handle_generation(s->targets[i].id)) continue;
-        } else if (s->target_width[i] != rw || s->target_height[i] != rh) {
-            gpu_resize_render_target(s->targets[i], rw, rh);
+        } else if ((s->target_width[i] != rw || s->target_height[i] != rh) &&
+                   !gpu_resize_render_target(s->targets[i], rw, rh)) {
+            // Left at its old size or without surfaces: made afresh, and drawn whole, next frame.
+            gpu_destroy_render_target(s->targets[i]);
+            s->targets[i] = GpuRenderTarget{};
+            continue;
         }
         s->target_width[i] = rw;
         s->target_height[i] = rh;
@@ -412,7 +416,7 @@ static void composite_group(UISystem *ui, u32 group)
 {
     UILayerState *s = ui->layer_state;
     i32 layer = s->groups.layer_of_group[group];
-    if (layer < 0) return;
+    if (layer < 0 || !gpu_handle_generation(s->targets[layer].id)) return;
     UIRect region = s->regions[layer], c = s->content[layer];
     c = UIRect{floorf(c.x0), floorf(c.y0), ceilf(c.x1), ceilf(c.y1)};
     UIRect a = clip_to(region, c);
