@@ -412,33 +412,32 @@ static void check_last_frame(std::vector<std::string> *faults, u32 width, u32 he
     temp_scope_end(scope);
 }
 
-// The check over every page of the sweep, each at both window sizes and the 100 % and 130 % text
-// sizes; a fault line names its page. Layout only: nothing is drawn.
+// The check over every page of the sweep, each at the sweep's window and text sizes; a fault line
+// names its page. Layout only: nothing is drawn.
 static u32 sweep(const ShotRun &run, std::vector<std::string> *faults)
 {
-    static const u32 sizes[2][2] = {{1280, 720}, {1920, 1080}};
-    static const u32 text_sizes[2] = {1, 3};
     u32 n = 0;
     for (u32 i = 0; i < shot_sweep_count(); i++) {
         const ShotSweepEntry *e = shot_sweep_at(i);
-        for (const u32 *size : sizes)
-            for (u32 ts : text_sizes) {
-                ShotGuide guide{};
-                if (!play_page(run, shot_find_page(e->page), e->case_file, e->coach_step, size[0], size[1], ts, 12,
-                               &guide)) {
-                    faults->push_back("out of memory");
-                    return n;
-                }
-                n++;
-                std::vector<std::string> found;
-                check_last_frame(&found, size[0], size[1], ts, guide);
-                shot_check_guide(&found, guide);
-                char where[96];
-                bool held = e->coach_step != QV_COACH_STEP_NONE;
-                snprintf(where, sizeof where, "%s --case %u%s%s %ux%u --text-size %u: ", e->page, e->case_file,
-                         held ? " --coach-step " : "", held ? qv_coach_row(e->coach_step).name : "", size[0], size[1], ts);
-                for (const std::string &f : found) faults->push_back(where + f);
+        for (u32 k = 0; k < shot_size_count(); k++) {
+            const ShotSize z = *shot_size_at(k);
+            ShotGuide guide{};
+            if (!play_page(run, shot_find_page(e->page), e->case_file, e->coach_step, z.width, z.height, z.text_size,
+                           12, &guide)) {
+                faults->push_back("out of memory");
+                return n;
             }
+            n++;
+            std::vector<std::string> found;
+            check_last_frame(&found, z.width, z.height, z.text_size, guide);
+            shot_check_guide(&found, guide);
+            char where[96];
+            bool held = e->coach_step != QV_COACH_STEP_NONE;
+            snprintf(where, sizeof where, "%s --case %u%s%s %ux%u --text-size %u: ", e->page, e->case_file,
+                     held ? " --coach-step " : "", held ? qv_coach_row(e->coach_step).name : "", z.width, z.height,
+                     z.text_size);
+            for (const std::string &f : found) faults->push_back(where + f);
+        }
     }
     return n;
 }
