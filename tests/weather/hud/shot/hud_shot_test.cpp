@@ -295,19 +295,22 @@ TEST(shot, one_page_passes_the_layout_check)
 }
 
 // The windows between the smallest and 1280x720 at the text sizes above 100 %: the desk, the
-// review and the settings page each fit their window and boxes.
+// review and the settings page each fit their window and boxes. So do the pages that are narrow
+// there at any text size: the lost card between the desk's columns at the smallest window, and the
+// board's cards in a portrait one.
 TEST(shot, pages_fit_the_windows_below_1280x720_at_large_text)
 {
-    static const char *const sizes[] = {"1024x576", "1120x630", "1152x648"};
-    static const char *const pages[] = {"shift", "results", "settings"};
-    for (const char *size : sizes)
-        for (const char *page : pages)
-            for (int text : {2, 3}) {
-                std::string out = test_output_dir() + "/hud/fit_" + page + "_" + size + "_" + std::to_string(text) + ".png";
-                ShotRun r = run_shot(std::string("--page ") + page + " --size " + size + " --text-size " +
-                                     std::to_string(text) + " --frames 12 --check --out " + out);
-                EXPECT_EQ(r.code, 0) << page << " " << size << " " << text << "\n" << r.err;
-            }
+    auto check = [](const std::string &page, const std::string &size, int text) {
+        std::string out = test_output_dir() + "/hud/fit_" + page + "_" + size + "_" + std::to_string(text) + ".png";
+        ShotRun r = run_shot("--page " + page + " --size " + size + " --text-size " + std::to_string(text) +
+                             " --frames 12 --check --out " + out);
+        EXPECT_EQ(r.code, 0) << page << " " << size << " " << text << "\n" << r.err;
+    };
+    for (const char *size : {"1024x576", "1120x630", "1152x648"})
+        for (const char *page : {"shift", "results", "settings"})
+            for (int text : {2, 3}) check(page, size, text);
+    check("lost", "960x540", 1);
+    check("board", "1080x1920", 1);
 }
 
 // The layout check over every page and every step of the guide, at 1280x720 and 1920x1080 and at
