@@ -122,13 +122,14 @@ void qv_hud_lost(QvHudBuildContext *ctx)
     qv_hud_card_area(&area, ctx);
     UIElementDesc d;
     qv_hud_panel_decl(ctx, &d, qv_hud_id("QvLost"), 380);
-    // The three buttons keep their labels on one line: the card widens by what they lack, up to the
-    // room between the desk's columns; where even that is short they stand one under another.
+    // The three buttons keep their labels on one line: the card widens by what they lack, into the
+    // margins of the room between the desk's columns but short of the columns themselves (2 s off
+    // each); where even that is short they stand one under another.
     f32 sides = d.padding.left + d.padding.right + 2;
     f32 buttons = qv_hud_button_width(ctx, "KEEP PRACTISING", 13) + qv_hud_button_width(ctx, "FILE FOR REVIEW", 13) +
                   qv_hud_button_width(ctx, "RETRY", 14) + 2 * (f32)(u16)(10 * s);
     f32 width = fmaxf(380 * s, ceilf(buttons + sides));
-    bool stacked = area.width > 0 && width > area.width;
+    bool stacked = area.width > 0 && width > area.width + 16 * s;
     if (stacked)
         width = fmaxf(floorf(area.width), ceilf(fmaxf(qv_hud_button_width(ctx, "KEEP PRACTISING", 13),
                                                       qv_hud_button_width(ctx, "FILE FOR REVIEW", 13)) +
@@ -165,7 +166,7 @@ void qv_hud_lost(QvHudBuildContext *ctx)
     static const UIColor retry{46, 120, 74, 255}, retry_hover{60, 150, 94, 255};
     bool keep = qv_hud_button(ctx, QV_BTN_LOST_CONTINUE, "KEEP PRACTISING", 0, 34, &k_button, &k_button_hover,
                               &k_white, 13);
-    qv_hud_spacer(ctx);
+    if (!stacked) qv_hud_spacer(ctx);
     bool review =
         qv_hud_button(ctx, QV_BTN_LOST_REVIEW, "FILE FOR REVIEW", 0, 34, &k_button, &k_button_hover, &k_white, 13);
     bool again = qv_hud_button(ctx, QV_BTN_LOST_RETRY, "RETRY", 0, 34, &retry, &retry_hover, &k_white, 14);
