@@ -50,9 +50,14 @@ static const u32 k_settle_frames = 600;
 // whether it is the page's last. With a target only the last is drawn: no earlier frame is read,
 // and drawing them all cost most of a picture on a software device. Without one, the layout alone
 // is checked.
-static bool run_frame(QvGame *game, QvHudState *state, QvHudFrame *frame, ShotTarget *target, const Camera *camera,
+static bool run_frame(QvGame *game, QvHudState *state, QvHudFrame *frame, ShotTarget *target, Camera *camera,
                       u32 n, u32 frames)
 {
+    // Where the guide holds the game's view the page's camera looks down on the point it holds.
+    const QvPresent *scene = frame->scene;
+    if (scene && scene->coach_hold)
+        hud_fake_camera_over(camera, frame->camera, frame->width, frame->height, scene->goal_target[0],
+                             scene->goal_target[2]);
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     // The UI uploads glyph pages while its frame begins: inside the GPU frame, as in the game.
     gpu_begin_frame();
@@ -263,6 +268,9 @@ static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, Q
     QvPresent *scene = (QvPresent *)calloc(1, sizeof(QvPresent));
     bool ok = game && state && scene;
     if (ok) {
+        // The planning view the guide steers from is the page's camera.
+        scene->planning_target[0] = 80, scene->planning_target[2] = 48;
+        scene->planning_distance = 160;
         qv_open_case_file(game, case_file);
         game->scripted = 1;
         qv_hud_init(state, run.ui, game, text_size, 1);
