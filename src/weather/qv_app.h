@@ -13,10 +13,6 @@
 #include "weather/present/qv_present.h"
 #include "weather/rules/qv_game.h"
 
-// The smallest window the desk is laid out in whole (its layout checks hold there); the window
-// is never made smaller.
-enum { QV_WINDOW_MIN_WIDTH = 960, QV_WINDOW_MIN_HEIGHT = 540 };
-
 // The town state last handed to the scene and the audio director.
 struct QvTownSync {
     u32 stage;   // growth stage 0..4

@@ -24,8 +24,8 @@ struct ShotOptions {
     const char *out;
     u32 check; // --check: the last frame's layout is held to the layout rules
     u32 help;  // --help: print the usage and draw nothing
-    u32 sweep; // --sweep: the check over every page of the sweep at both sizes and text sizes
-    u32 walk;  // --walk: the guided first shift played from the title at both sizes and text sizes
+    u32 sweep; // --sweep: the check over every page of the sweep at its sizes and text sizes
+    u32 walk;  // --walk: the guided first shift played from the title at the sweep's sizes
 };
 
 // Parses the command line into options. False with the message (without the "hud-shot: "
@@ -89,6 +89,14 @@ struct ShotSweepEntry {
 };
 u32 shot_sweep_count(void);
 const ShotSweepEntry *shot_sweep_at(u32 i);
+// The window sizes and text sizes the sweep and the walk play at: the two common windows at 100 %
+// and 130 %, and the windows the large text sizes must shrink in (the smallest, a 4:3 one, two
+// portrait ones).
+struct ShotSize {
+    u32 width, height, text_size;
+};
+u32 shot_size_count(void);
+const ShotSize *shot_size_at(u32 i);
 
 // A label's box and the point it labels.
 struct QvHudTagMark {

@@ -151,7 +151,8 @@ void shot_print_usage(FILE *f)
                "  --check          hold the last frame's layout to the layout rules (exit 3 on a fault)\n"
                "  --out FILE       the PNG to write (required)\n"
                "  --sweep          the layout check over every page and guide step at 1280x720 and\n"
-               "                   1920x1080, text sizes 1 and 3; draws nothing (exit 3 on a fault)\n"
+               "                   1920x1080 (text sizes 1 and 3), 960x540, 1024x768, 960x1280 (3) and\n"
+               "                   1080x1920 (1 and 3); draws nothing (exit 3 on a fault)\n"
                "  --walk           the guided first shift played from the title to the results as its\n"
                "                   cards ask, every frame checked, at the sweep's sizes (exit 3 on a fault)\n"
                "  --help, -h       print this text\n");

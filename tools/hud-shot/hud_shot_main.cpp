@@ -50,9 +50,14 @@ static const u32 k_settle_frames = 600;
 // whether it is the page's last. With a target only the last is drawn: no earlier frame is read,
 // and drawing them all cost most of a picture on a software device. Without one, the layout alone
 // is checked.
-static bool run_frame(QvGame *game, QvHudState *state, QvHudFrame *frame, ShotTarget *target, const Camera *camera,
+static bool run_frame(QvGame *game, QvHudState *state, QvHudFrame *frame, ShotTarget *target, Camera *camera,
                       u32 n, u32 frames)
 {
+    // Where the guide holds the game's view the page's camera looks down on the point it holds.
+    const QvPresent *scene = frame->scene;
+    if (scene && scene->coach_hold)
+        hud_fake_camera_over(camera, frame->camera, frame->width, frame->height, scene->goal_target[0],
+                             scene->goal_target[2]);
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     // The UI uploads glyph pages while its frame begins: inside the GPU frame, as in the game.
     gpu_begin_frame();
@@ -263,6 +268,9 @@ static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, Q
     QvPresent *scene = (QvPresent *)calloc(1, sizeof(QvPresent));
     bool ok = game && state && scene;
     if (ok) {
+        // The planning view the guide steers from is the page's camera.
+        scene->planning_target[0] = 80, scene->planning_target[2] = 48;
+        scene->planning_distance = 160;
         qv_open_case_file(game, case_file);
         game->scripted = 1;
         qv_hud_init(state, run.ui, game, text_size, 1);
@@ -412,33 +420,32 @@ static void check_last_frame(std::vector<std::string> *faults, u32 width, u32 he
     temp_scope_end(scope);
 }
 
-// The check over every page of the sweep, each at both window sizes and the 100 % and 130 % text
-// sizes; a fault line names its page. Layout only: nothing is drawn.
+// The check over every page of the sweep, each at the sweep's window and text sizes; a fault line
+// names its page. Layout only: nothing is drawn.
 static u32 sweep(const ShotRun &run, std::vector<std::string> *faults)
 {
-    static const u32 sizes[2][2] = {{1280, 720}, {1920, 1080}};
-    static const u32 text_sizes[2] = {1, 3};
     u32 n = 0;
     for (u32 i = 0; i < shot_sweep_count(); i++) {
         const ShotSweepEntry *e = shot_sweep_at(i);
-        for (const u32 *size : sizes)
-            for (u32 ts : text_sizes) {
-                ShotGuide guide{};
-                if (!play_page(run, shot_find_page(e->page), e->case_file, e->coach_step, size[0], size[1], ts, 12,
-                               &guide)) {
-                    faults->push_back("out of memory");
-                    return n;
-                }
-                n++;
-                std::vector<std::string> found;
-                check_last_frame(&found, size[0], size[1], ts, guide);
-                shot_check_guide(&found, guide);
-                char where[96];
-                bool held = e->coach_step != QV_COACH_STEP_NONE;
-                snprintf(where, sizeof where, "%s --case %u%s%s %ux%u --text-size %u: ", e->page, e->case_file,
-                         held ? " --coach-step " : "", held ? qv_coach_row(e->coach_step).name : "", size[0], size[1], ts);
-                for (const std::string &f : found) faults->push_back(where + f);
+        for (u32 k = 0; k < shot_size_count(); k++) {
+            const ShotSize z = *shot_size_at(k);
+            ShotGuide guide{};
+            if (!play_page(run, shot_find_page(e->page), e->case_file, e->coach_step, z.width, z.height, z.text_size,
+                           12, &guide)) {
+                faults->push_back("out of memory");
+                return n;
             }
+            n++;
+            std::vector<std::string> found;
+            check_last_frame(&found, z.width, z.height, z.text_size, guide);
+            shot_check_guide(&found, guide);
+            char where[96];
+            bool held = e->coach_step != QV_COACH_STEP_NONE;
+            snprintf(where, sizeof where, "%s --case %u%s%s %ux%u --text-size %u: ", e->page, e->case_file,
+                     held ? " --coach-step " : "", held ? qv_coach_row(e->coach_step).name : "", z.width, z.height,
+                     z.text_size);
+            for (const std::string &f : found) faults->push_back(where + f);
+        }
     }
     return n;
 }

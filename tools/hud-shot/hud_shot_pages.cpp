@@ -551,6 +551,17 @@ u32 shot_sweep_count(void) { return (u32)(sizeof k_sweep / sizeof *k_sweep); }
 
 const ShotSweepEntry *shot_sweep_at(u32 i) { return i < shot_sweep_count() ? &k_sweep[i] : nullptr; }
 
+// 960 x 540 shows the same desk at 100 %, 115 % and 130 %; 1024 x 768 and the portrait minimum at
+// 130 % take the largest scale their width allows.
+static const ShotSize k_sizes[] = {
+    {1280, 720, 1}, {1280, 720, 3}, {1920, 1080, 1}, {1920, 1080, 3}, {960, 540, 3},
+    {1024, 768, 3}, {1080, 1920, 1}, {1080, 1920, 3}, {960, 1280, 3},
+};
+
+u32 shot_size_count(void) { return (u32)(sizeof k_sizes / sizeof *k_sizes); }
+
+const ShotSize *shot_size_at(u32 i) { return i < shot_size_count() ? &k_sizes[i] : nullptr; }
+
 const ShotPage *shot_find_page(const char *name)
 {
     for (const ShotPage &p : k_pages)

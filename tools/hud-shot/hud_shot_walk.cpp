@@ -626,85 +626,84 @@ bool play(Walk *w, std::string *stuck)
 u32 shot_walk(UISystem *ui, Camera *camera, QvPresentCamera *block, ShotTarget *target, u32 text_size,
               const char *out, std::vector<std::string> *faults)
 {
-    static const u32 sizes[2][2] = {{1280, 720}, {1920, 1080}};
-    static const u32 text_sizes[2] = {1, 3};
     u32 walks = 0;
     i32 level = os_log_min_level();
     os_log_set_min_level(2); // the HUD's INFO lines of every frame are not the walk's report
-    for (const u32 *size : sizes)
-        for (u32 ts : text_sizes) {
-            if (target && (size[0] != target->width || size[1] != target->height || ts != text_size)) continue;
-            Walk w{};
-            w.target = target;
-            w.out = out;
-            w.pictured = w.standing = w.wanted = w.bar_stage = ~0u;
-            w.ui = ui;
-            w.block = block;
-            w.width = size[0];
-            w.height = size[1];
-            w.dt = 0.1f;
-            hud_shot_window_size(w.width, w.height);
-            ui->width = w.width;
-            ui->height = w.height;
-            w.app = (QvAppState *)calloc(1, sizeof(QvAppState));
-            if (!w.app) {
-                faults->push_back("out of memory");
-                return walks;
-            }
-            w.app->ui = ui;
-            w.camera = &w.app->camera;
-            w.game = &w.app->game;
-            w.state = &w.app->hud;
-            w.scene = &w.app->present;
-            w.in = &w.app->input;
-            hud_fake_camera(w.camera, block, w.width, w.height);
-            w.scene->ready = 1;
-            qv_present_camera_init(w.scene);
-            w.scene->free_view_rect = qv_hud_free_view_rect;
-            CameraDesc cd{}; // as the game starts it
-            cd.position = vec3{80, 150, 200};
-            cd.target = vec3{80, 0, 48};
-            cd.fov = 35.0f;
-            camera_init(w.camera, &cd);
-            w.camera->near_plane = 0.5f;
-            w.camera->far_plane = 1200.0f;
-            qv_open_case_file(w.game, 0);
-            w.game->scripted = 1; // nothing is saved
-            w.game->phase = QV_PHASE_BOARD;
-            qv_hud_init(w.state, ui, w.game, ts, 0);
-            w.state->scripted = 1;
-            qv_hud_game_panels(&qv_hud_panels);
-            if (target) qv_hud_panels.map_labels = painted_map_labels;
-            w.toast = qv_hud_panels.toast;
-            qv_hud_panels.toast = walk_toast;
-            w.in->cursor_x = w.in->cursor_y = w.in->rest_x = w.in->rest_y = w.pointer[0] = w.pointer[1] = -1000;
-            w.in->last_device = JX_DEVICE_MOUSE_KEYBOARD;
-            frame(&w);
-            std::string stuck;
-            bool played = play(&w, &stuck);
-            if (target && w.game->phase == QV_PHASE_CLOSED) {
-                for (u32 i = 0; i < 40; i++) frame(&w); // the review settles
-                w.snap = true;
-                frame(&w);
-            }
-            walks++;
-            char where[64];
-            snprintf(where, sizeof where, "walk %ux%u --text-size %u: ", w.width, w.height, ts);
-            for (u32 i = 0; i < w.order.size(); i++) {
-                char count[32];
-                snprintf(count, sizeof count, ", %u frames", w.seen[w.kinds[i]] + 2);
-                faults->push_back(where + w.order[i] + count);
-            }
-            // The guide's cards followed lead the shift through with the river kept in its banks.
-            const QvWorld &world = w.game->world;
-            if (played && world.stats.flood_ticks > 0)
-                faults->push_back(std::string(where) + "the river flooded for " + std::to_string(world.stats.flood_ticks) +
-                                  " ticks (peak gauge " + std::to_string((i32)world.peak_gauge) + ")");
-            if (!played) faults->push_back(where + stuck);
-            else printf("hud-shot: %sclosed with outcome %d, %u orders filed\n", where, (int)w.game->world.outcome, w.game->filings);
-            *camera = w.app->camera; // the tool's camera ends where the walk left it
-            free(w.app);
+    for (u32 k = 0; k < shot_size_count(); k++) {
+        const ShotSize size = *shot_size_at(k);
+        const u32 ts = size.text_size;
+        if (target && (size.width != target->width || size.height != target->height || ts != text_size)) continue;
+        Walk w{};
+        w.target = target;
+        w.out = out;
+        w.pictured = w.standing = w.wanted = w.bar_stage = ~0u;
+        w.ui = ui;
+        w.block = block;
+        w.width = size.width;
+        w.height = size.height;
+        w.dt = 0.1f;
+        hud_shot_window_size(w.width, w.height);
+        ui->width = w.width;
+        ui->height = w.height;
+        w.app = (QvAppState *)calloc(1, sizeof(QvAppState));
+        if (!w.app) {
+            faults->push_back("out of memory");
+            return walks;
         }
+        w.app->ui = ui;
+        w.camera = &w.app->camera;
+        w.game = &w.app->game;
+        w.state = &w.app->hud;
+        w.scene = &w.app->present;
+        w.in = &w.app->input;
+        hud_fake_camera(w.camera, block, w.width, w.height);
+        w.scene->ready = 1;
+        qv_present_camera_init(w.scene);
+        w.scene->free_view_rect = qv_hud_free_view_rect;
+        CameraDesc cd{}; // as the game starts it
+        cd.position = vec3{80, 150, 200};
+        cd.target = vec3{80, 0, 48};
+        cd.fov = 35.0f;
+        camera_init(w.camera, &cd);
+        w.camera->near_plane = 0.5f;
+        w.camera->far_plane = 1200.0f;
+        qv_open_case_file(w.game, 0);
+        w.game->scripted = 1; // nothing is saved
+        w.game->phase = QV_PHASE_BOARD;
+        qv_hud_init(w.state, ui, w.game, ts, 0);
+        w.state->scripted = 1;
+        qv_hud_game_panels(&qv_hud_panels);
+        if (target) qv_hud_panels.map_labels = painted_map_labels;
+        w.toast = qv_hud_panels.toast;
+        qv_hud_panels.toast = walk_toast;
+        w.in->cursor_x = w.in->cursor_y = w.in->rest_x = w.in->rest_y = w.pointer[0] = w.pointer[1] = -1000;
+        w.in->last_device = JX_DEVICE_MOUSE_KEYBOARD;
+        frame(&w);
+        std::string stuck;
+        bool played = play(&w, &stuck);
+        if (target && w.game->phase == QV_PHASE_CLOSED) {
+            for (u32 i = 0; i < 40; i++) frame(&w); // the review settles
+            w.snap = true;
+            frame(&w);
+        }
+        walks++;
+        char where[64];
+        snprintf(where, sizeof where, "walk %ux%u --text-size %u: ", w.width, w.height, ts);
+        for (u32 i = 0; i < w.order.size(); i++) {
+            char count[32];
+            snprintf(count, sizeof count, ", %u frames", w.seen[w.kinds[i]] + 2);
+            faults->push_back(where + w.order[i] + count);
+        }
+        // The guide's cards followed lead the shift through with the river kept in its banks.
+        const QvWorld &world = w.game->world;
+        if (played && world.stats.flood_ticks > 0)
+            faults->push_back(std::string(where) + "the river flooded for " + std::to_string(world.stats.flood_ticks) +
+                              " ticks (peak gauge " + std::to_string((i32)world.peak_gauge) + ")");
+        if (!played) faults->push_back(where + stuck);
+        else printf("hud-shot: %sclosed with outcome %d, %u orders filed\n", where, (int)w.game->world.outcome, w.game->filings);
+        *camera = w.app->camera; // the tool's camera ends where the walk left it
+        free(w.app);
+    }
     os_log_set_min_level(level);
     return walks;
 }

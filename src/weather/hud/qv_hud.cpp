@@ -130,6 +130,15 @@ QvHudScale qv_hud_scale(u32 width, u32 height, u32 text_size)
     if (fit < 0.85f) fit = 0.85f;
     if (fit > 2.0f) fit = 2.0f;
     s.ui_scale = fit * s.text_scale;
+    // The desk fits the smallest window at 100 % (scale 0.85): a window holds as many design
+    // pixels at least, so the text sizes above 100 % shrink to that in a small window, never below
+    // 100 % (a smaller window than the game allows keeps it). At 1280 x 720 and above the cap lies
+    // above every text size's scale.
+    f32 cap = 0.85f * fminf((f32)width / (f32)QV_WINDOW_MIN_WIDTH, (f32)height / (f32)QV_WINDOW_MIN_HEIGHT);
+    if (width && height && s.ui_scale > cap) { // a minimised window keeps the plain rule
+        s.text_scale = fmaxf(cap / fit, fminf(s.text_scale, 1.0f));
+        s.ui_scale = fit * s.text_scale;
+    }
     s.compact = (f32)height / s.ui_scale < 760.0f;
     return s;
 }

@@ -184,6 +184,11 @@ struct QvWorldReadings {
     f32 forest;
 };
 
+// The smallest window the desk is laid out in whole (its layout checks hold there); the window
+// is never made smaller.
+enum { QV_WINDOW_MIN_WIDTH = 960, QV_WINDOW_MIN_HEIGHT = 540 };
+
+// text_scale is the text size in use: below the chosen one where the window is too small for it.
 struct QvHudScale {
     f32 ui_scale, text_scale;
     u32 compact;
@@ -215,6 +220,9 @@ void qv_hud_init(QvHudState *state, UISystem *ui, const QvGame *game, u32 text_s
 // Asks for the glyphs of every character the HUD's words use; returns how many cannot draw yet
 // (0 when all can). Called by each frame until it answers 0; a tool may call it before drawing.
 u32 qv_hud_warm_glyphs(UISystem *ui);
+// The scale rule: clamp(min(width / 1920, height / 1080), 0.85, 2) x the text size's factor, but
+// never above what the smallest window shows at 100 % for the window's own extent: where the
+// chosen text size cannot fit, the UI scale and the text scale come down together.
 QvHudScale qv_hud_scale(u32 width, u32 height, u32 text_size);
 void qv_hud_frame(QvHudState *state, QvHudFrame *frame);
 // Which page a build shows: the phase, the title, the ledger and the settings, details and lost

@@ -242,8 +242,10 @@ static void open_card_body(QvHudBuildContext *ctx, u32 i, const QvCaseFile &info
                         : sum.best_medal > QV_MEDAL_DISTINGUISHED ? "UNFILED"
                         : sum.attempts                           ? "NONE YET"
                                                                   : "NEW";
-    // On a narrow card the stamp goes under its caption.
+    // On a narrow card the stamp goes under its caption. The room is measured inside the cursor's
+    // border (4 s a side), so a card does not reflow as the cursor reaches it.
     f32 need = qv_hud_text_width_z(ctx, "CAREER HONOUR", 10, 700) + qv_hud_text_width_z(ctx, stamp, 12, 700) + 36 * s;
+    inner_width -= 8 * s;
     UIElementDesc row{};
     row.width = qv_ui_grow();
     row.padding = LayoutPadding{0, 0, 4 * s, 0};

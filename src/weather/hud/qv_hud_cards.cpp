@@ -122,10 +122,19 @@ void qv_hud_lost(QvHudBuildContext *ctx)
     qv_hud_card_area(&area, ctx);
     UIElementDesc d;
     qv_hud_panel_decl(ctx, &d, qv_hud_id("QvLost"), 380);
-    // The three buttons keep their labels on one line: the card widens by what they lack.
+    // The three buttons keep their labels on one line: the card widens by what they lack, into the
+    // margins of the room between the desk's columns but short of the columns themselves (2 s off
+    // each); where even that is short they stand one under another.
+    f32 sides = d.padding.left + d.padding.right + 2;
     f32 buttons = qv_hud_button_width(ctx, "KEEP PRACTISING", 13) + qv_hud_button_width(ctx, "FILE FOR REVIEW", 13) +
                   qv_hud_button_width(ctx, "RETRY", 14) + 2 * (f32)(u16)(10 * s);
-    d.width = qv_ui_fixed(fmaxf(380 * s, ceilf(buttons + d.padding.left + d.padding.right + 2)));
+    f32 width = fmaxf(380 * s, ceilf(buttons + sides));
+    bool stacked = area.width > 0 && width > area.width + 16 * s;
+    if (stacked)
+        width = fmaxf(floorf(area.width), ceilf(fmaxf(qv_hud_button_width(ctx, "KEEP PRACTISING", 13),
+                                                      qv_hud_button_width(ctx, "FILE FOR REVIEW", 13)) +
+                                                sides));
+    d.width = qv_ui_fixed(width);
     d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
     d.floating.z_index = 26;
     d.floating.attach_element = 3; // top centre
@@ -152,11 +161,12 @@ void qv_hud_lost(QvHudBuildContext *ctx)
     row.width = qv_ui_grow();
     row.padding = LayoutPadding{0, 0, 6 * s, 0};
     row.child_gap = (u16)(10 * s);
+    if (stacked) row.direction = LAYOUT_TOP_TO_BOTTOM;
     qv_ui_open(&row);
     static const UIColor retry{46, 120, 74, 255}, retry_hover{60, 150, 94, 255};
     bool keep = qv_hud_button(ctx, QV_BTN_LOST_CONTINUE, "KEEP PRACTISING", 0, 34, &k_button, &k_button_hover,
                               &k_white, 13);
-    qv_hud_spacer(ctx);
+    if (!stacked) qv_hud_spacer(ctx);
     bool review =
         qv_hud_button(ctx, QV_BTN_LOST_REVIEW, "FILE FOR REVIEW", 0, 34, &k_button, &k_button_hover, &k_white, 13);
     bool again = qv_hud_button(ctx, QV_BTN_LOST_RETRY, "RETRY", 0, 34, &retry, &retry_hover, &k_white, 14);

@@ -285,11 +285,37 @@ void qv_coach_next_chance(QvHudState *s, QvGame *g) { qv_coach_enter_step(s, g, 
 
 // ---- the per-frame update ----
 
+// In a window taller than wide the map spans the window's width under the side panels, so a
+// cloud near the map's top edge stands beside or under them with its name dropped: a step that
+// frames its cloud lowers the map into the room a tall window leaves under it, the cloud's row
+// toward the middle of the view, by at most 28 units, about what that room holds at 3:4. The map
+// keeps its width (a sideways move would cut its edge), and keeps still once a tool is in hand,
+// so an aim stays where the player put it.
+static bool frame_cloud(QvHudState *s, const QvHudFrame *f)
+{
+    QvPresent *scene = f->scene;
+    const QvGame *g = f->game;
+    if (!qv_coach_has(s, QV_COACH_FRAMES_CLOUD) || f->height <= f->width || g->phase != QV_PHASE_RUNNING) return false;
+    const QvCloud *c = qv_cloud_by_id(&g->world, qv_coach_step_cloud(s));
+    if (!c) return false;
+    scene->coach_hold = 1;
+    s->coach.camera_held = 1;
+    if (g->preview_active != 0 && scene->auto_frame == 0) return true;
+    const f32 *p = scene->planning_target;
+    scene->goal_target[0] = p[0];
+    scene->goal_target[1] = p[1];
+    scene->goal_target[2] = fminf(fmaxf(8 * c->y, p[2] - 28), p[2]);
+    scene->goal_distance = scene->planning_distance;
+    scene->auto_frame = 0;
+    return true;
+}
+
 static void steer_camera(QvHudState *s, const QvHudFrame *f)
 {
     QvPresent *scene = f->scene;
     const QvGame *g = f->game;
     if (!scene) return;
+    if (frame_cloud(s, f)) return;
     if (qv_coach_has(s, QV_COACH_STEERS_CAMERA) && s->coach.step_time < 12 && g->phase == QV_PHASE_RUNNING &&
         g->preview_active == 0) {
         scene->coach_hold = 1;

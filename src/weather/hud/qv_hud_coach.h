@@ -29,7 +29,7 @@ struct QvHudCoach {
     u32 stage;       // how much of the desk shows, 0..4
     f32 rain_base;   // the farms' moisture the falling rain is measured from; -1 before
     i32 gap_cloud;   // the cloud the chance step offers to rain on
-    u32 camera_held; // the guide holds the camera on the farms
+    u32 camera_held; // the guide holds the camera (on the farms, or on the step's cloud)
     u32 saved_speed; // the player's speed while the guide forces one, else 0
     u32 skip_held;   // the skip ahead to Storm B waits for the player's tool to be put down
     char note[160];  // a note under the card's words, cut on a code-point boundary

@@ -176,7 +176,8 @@ static constexpr QvCoachStepRow k_steps[] = {
      .cloud = QV_COACH_CLOUD_STORM_B,
      .tag = "STORM B \xC2\xB7 BEND IT AWAY FROM THE RIVER?",
      .tool = QV_TOOL_WIND,
-     .traits = k_paced | QV_COACH_TAG_INSTRUCTS | QV_COACH_AIMS_FROM_CLOUD | QV_COACH_TAKES_ENTER,
+     .traits = k_paced | QV_COACH_TAG_INSTRUCTS | QV_COACH_AIMS_FROM_CLOUD | QV_COACH_TAKES_ENTER |
+               QV_COACH_FRAMES_CLOUD,
      .card = QV_COACH_CARD_FULL,
      .words = qv_coach_words_experiment,
      .step_button = qv_coach_button_handle_it,

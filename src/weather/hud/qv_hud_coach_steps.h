@@ -80,6 +80,7 @@ enum QvCoachTrait : u32 {
     QV_COACH_HINTS_RAIN = 1u << 14,     // outside the guided steps: RAIN HERE? over a cloud the verdict offers
     QV_COACH_STEERS_CAMERA = 1u << 15,  // the camera holds on the farms as the first rain falls
     QV_COACH_AIMS_FROM_CLOUD = 1u << 16, // it asks for an aim from its cloud: the ground around it is named too
+    QV_COACH_FRAMES_CLOUD = 1u << 17,   // in a window taller than wide the map comes down to its cloud's row
 };
 
 // One step of the guide. Zero fields are "none": no tag, no tool, no card, no function.

@@ -175,7 +175,11 @@ void qv_hud_order_result(QvHudBuildContext *ctx)
     f32 s = ctx->ui_scale;
     QvHudRect area;
     qv_hud_card_area(&area, ctx);
-    f32 max_width = fmaxf(fminf(area.width - 16 * s, 620 * s), 200 * s);
+    // In a window smaller than the desk is laid out for the banner would fill the free view and
+    // have nowhere to give way to what the guide's step names: there it keeps a third of the
+    // view beside it, its chip over its words. Decided by the window alone, so it holds still.
+    bool narrow = ctx->frame->width < 1280 || ctx->frame->height < 720;
+    f32 max_width = fmaxf(fminf(narrow ? 2 * area.width / 3 : area.width - 16 * s, 620 * s), 200 * s);
     QvHudRect last;
     f32 width = qv_hud_box(qv_hud_id("QvOrderResult"), &last) && last.width > 0 && last.width < max_width ? last.width
                                                                                                           : max_width;
@@ -183,7 +187,8 @@ void qv_hud_order_result(QvHudBuildContext *ctx)
     d.id = qv_hud_id("QvOrderResult");
     d.width = UISizingAxis{0, max_width, LAYOUT_SIZING_FIT};
     d.padding = LayoutPadding{14 * s, 14 * s, 8 * s, 8 * s};
-    d.child_gap = (u16)(12 * s);
+    d.child_gap = (u16)((narrow ? 4 : 12) * s);
+    d.direction = narrow ? LAYOUT_TOP_TO_BOTTOM : LAYOUT_LEFT_TO_RIGHT;
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     d.corner_radius = qv_ui_radius(8 * s);
     d.background = prevented ? UIColor{18, 52, 38, 245} : UIColor{15, 32, 47, 235};
@@ -203,7 +208,7 @@ void qv_hud_order_result(QvHudBuildContext *ctx)
         qv_hud_chip(ctx, order == QV_ORDER_RAIN ? "RAIN RESULT" : order == QV_ORDER_GUST ? "GUST RESULT" : "SUN RESULT",
                     &k_blue);
     }
-    result_body(ctx, r, offset, prevented, headline, sentence, kind, max_width - 150 * s);
+    result_body(ctx, r, offset, prevented, headline, sentence, kind, max_width - (narrow ? 28 : 150) * s);
     layout_close_element();
 }
 

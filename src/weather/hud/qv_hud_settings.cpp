@@ -9,6 +9,7 @@
 #include "weather/hud/qv_hud_play.h"
 #include "weather/hud/qv_hud_prefs.h"
 
+#include <math.h>
 #include <string.h>
 
 using namespace qv_front;
@@ -184,6 +185,13 @@ static void display_section(QvHudBuildContext *ctx)
     static const char hint[] = "Click, or Left/Right: 90 / 100 / 115 / 130%. Saved for next time.";
     qv_hud_paragraph(ctx, hint, sizeof hint - 1, 12, &k_secondary, 0);
     layout_close_element();
+    // A window too small for the chosen size shows a smaller one; the choice stays as made.
+    u32 in_use = (u32)lroundf(ctx->text_scale * 100);
+    if (in_use < pct) {
+        String note = fmt_alloc(&ctx->scratch, "In use: %% \xC2\xB7 the largest this window fits. %% returns in a larger window.",
+                                in_use, '%', pct, '%');
+        qv_hud_paragraph(ctx, note.value, note.len, 12, &k_amber, 600);
+    }
 }
 
 void qv_hud_settings(QvHudBuildContext *ctx)

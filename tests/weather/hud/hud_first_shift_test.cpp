@@ -361,6 +361,89 @@ INSTANTIATE_TEST_SUITE_P(Screens, FirstShiftOn,
                          testing::Values(Screen{1280, 720, 100}, Screen{1280, 720, 130}, Screen{1920, 1080, 100},
                                          Screen{1920, 1080, 130}));
 
+namespace {
+
+// The windows below 1280x720, wide and tall.
+class FirstShiftSmall : public FirstShiftOn {};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Screens, FirstShiftSmall,
+                         testing::Values(Screen{960, 540, 100}, Screen{960, 540, 130}, Screen{1080, 1920, 100},
+                                         Screen{960, 1280, 130}));
+
+// The gust lesson's result banner comes up while Cloud A rides the gust toward the farms. Where
+// the free view is narrow a banner as wide as it could not give way to Cloud A: it leaves Cloud
+// A's disc clear, and it keeps one width as the cloud moves beside it.
+TEST_P(FirstShiftSmall, TheGustsResultBannerKeepsOffCloudAAndItsWidth)
+{
+    bool offered_rain = false;
+    f32 width = 0;
+    u32 shown = 0;
+    for (u32 i = 0; i < 4000 && h().coach.step <= QV_COACH_STEP_TAKE_RAIN; i++) {
+        ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach.step;
+        QvHudRect b;
+        const QvCloud *a = qv_cloud_by_id(&g().world, 0);
+        if (!a || !s.drawn(qv_hud_id("QvOrderResult")) || !s.box(qv_hud_id("QvOrderResult"), &b)) continue;
+        f32 c[2], rim[2];
+        hud_fake_project(&s.camera(), vec3{a->x * 8, 30, a->y * 8}, s.width(), s.height(), c);
+        hud_fake_project(&s.camera(), vec3{a->x * 8 + qv_cloud_body_radius(*a), 30, a->y * 8}, s.width(), s.height(), rim);
+        f32 r = hypotf(rim[0] - c[0], rim[1] - c[1]);
+        f32 dx = fmaxf(fmaxf(b.x - c[0], c[0] - (b.x + b.width)), 0), dy = fmaxf(fmaxf(b.y - c[1], c[1] - (b.y + b.height)), 0);
+        EXPECT_GE(hypotf(dx, dy), r) << "step " << h().coach.step << ": the banner (" << b.x << " " << b.y << " "
+                                     << b.width << " x " << b.height << ") lies on Cloud A";
+        if (shown++ == 0) width = b.width;
+        EXPECT_EQ(b.width, width) << "step " << h().coach.step;
+    }
+    EXPECT_GT(shown, 0u) << "the gust's result never showed";
+}
+
+// In a window taller than wide the map spans the window under the side panels, Storm B near its
+// top edge beside the forecast: the experiment lowers the map toward Storm B's row, keeps it
+// there while the gust is aimed (a view that slid back under the aim would move the aim), and
+// lets go once the desk is the player's. A wide one keeps its planning view.
+TEST_P(FirstShiftSmall, TheExperimentLowersTheMapToStormBInATallWindow)
+{
+    QvPresent &v = s.scene();
+    v.planning_target[0] = 80, v.planning_target[1] = 0, v.planning_target[2] = 48;
+    v.planning_distance = 120;
+    to_storm_b();
+    const QvCloud *b = qv_cloud_by_id(&g().world, 1);
+    ASSERT_TRUE(b);
+    bool tall = s.height() > s.width();
+    f32 held = 0;
+    auto held_on_storm = [&](const char *when) {
+        EXPECT_EQ(v.coach_hold, 1u) << when;
+        EXPECT_EQ(v.auto_frame, 0u) << when;
+        EXPECT_EQ(v.goal_target[0], 80.0f) << when << ": the map keeps its width in view";
+        EXPECT_LT(v.goal_target[2], 48.0f) << when << ": the view moves toward Storm B's row";
+        EXPECT_GE(v.goal_target[2], 8 * b->y) << when << ": and no further";
+        EXPECT_EQ(v.goal_distance, 120.0f) << when;
+        if (held == 0) held = v.goal_target[2];
+        EXPECT_EQ(v.goal_target[2], held) << when;
+    };
+    if (!tall) {
+        EXPECT_EQ(v.coach_hold, 0u);
+        EXPECT_EQ(v.auto_frame, 1u);
+        return;
+    }
+    EXPECT_LT(8 * b->y, 48.0f) << "Storm B forms in the north";
+    held_on_storm("wind in hand");
+    // Aimed where the session's fixed camera shows Storm B clear of the desk (Enter sends it),
+    // else I'LL HANDLE IT.
+    f32 q[2];
+    if (first_aim(q)) {
+        s.frame(5);
+        held_on_storm("aimed");
+    }
+    s.key_press(JX_KEY_ENTER);
+    ASSERT_TRUE(s.run_until([&] { return h().coach.step == QV_COACH_STEP_WATCHING; }, 5)) << h().coach.step;
+    s.frame();
+    EXPECT_EQ(v.coach_hold, 0u);
+    EXPECT_EQ(v.auto_frame, 1u) << "the planning view follows again";
+    EXPECT_EQ(v.goal_target[2], 48.0f);
+}
+
 // A new player who does what each card asks, when it asks, and nothing else: the cards alone must
 // lead SHIFT 001 to a pass with the river never over its banks.
 TEST_P(FirstShiftOn, FollowingTheCardsPassesWithoutAFlood)

@@ -1,3 +1,4 @@
+#include "support/desk_session.h"
 #include "support/hud_session.h"
 #include "weather/hud/qv_hud_kit.h"
 #include "support/log_watch.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <math.h>
 
 // A stand-in panel: a fixed box floating over the root at a pixel rectangle, marked visible.
 struct StandIn {
@@ -49,6 +51,65 @@ TEST(HudScale, Table)
         EXPECT_EQ(s.compact != 0, c.compact) << c.w << "x" << c.h << " text " << c.text;
     }
     EXPECT_FLOAT_EQ(qv_hud_scale(1920, 1080, 7).text_scale, 1.0f);
+}
+
+// Below 1280 x 720 a text size above 100 % may need more room than the window has: the scale
+// stops at what the smallest window shows at 100 % for the window's extent, and the text scale
+// comes down with it. Sizes from 1280 x 720 up keep the plain rule (the table above).
+TEST(HudScale, SmallWindowsHoldTheLargestScaleThatFits)
+{
+    struct Case {
+        u32 w, h, text;
+        f32 scale, text_scale;
+    } cases[] = {
+        {960, 540, 3, 0.85f, 1.0f},         {960, 540, 2, 0.85f, 1.0f},     {960, 540, 1, 0.85f, 1.0f},
+        {960, 540, 0, 0.765f, 0.9f},        {1024, 768, 3, 0.90667f, 1.06667f}, // its width decides
+        {1120, 630, 2, 0.9775f, 1.15f},     {1120, 630, 3, 0.99167f, 1.16667f},
+        {960, 1280, 3, 0.85f, 1.0f},        {1080, 1920, 3, 0.95625f, 1.125f}, // portrait
+        {1280, 720, 3, 1.105f, 1.3f},       {1366, 768, 3, 1.105f, 1.3f},   {1280, 1024, 3, 1.105f, 1.3f},
+        {0, 0, 3, 1.105f, 1.3f}, // a minimised window: no scale of 0
+    };
+    for (const Case &c : cases) {
+        QvHudScale s = qv_hud_scale(c.w, c.h, c.text);
+        EXPECT_NEAR(s.ui_scale, c.scale, 1e-4f) << c.w << "x" << c.h << " text " << c.text;
+        EXPECT_NEAR(s.text_scale, c.text_scale, 1e-4f) << c.w << "x" << c.h << " text " << c.text;
+    }
+}
+
+// Through the game's frame: at every window from the smallest up and every text size, the desk is
+// laid out in at least the design room the smallest window has at 100 % (where its layout checks
+// hold), and from 1280 x 720 up at the plain rule's scale.
+TEST(HudScale, TheFrameLaysTheDeskOutInTheRoomItFits)
+{
+    struct Size {
+        u32 w, h;
+    } sizes[] = {{960, 540}, {1024, 576}, {1024, 768}, {1120, 630}, {1152, 648},
+                 {960, 1280}, {1080, 1920}, {1280, 720}, {1920, 1080}};
+    const f32 least_w = (f32)QV_WINDOW_MIN_WIDTH / 0.85f, least_h = (f32)QV_WINDOW_MIN_HEIGHT / 0.85f;
+    for (const Size &z : sizes)
+        for (u32 text = 0; text < 4; text++) {
+            HudSession s(1, z.w, z.h);
+            f32 scale = 0, text_scale = 0;
+            s.panels = [&](QvHudBuildContext *ctx) {
+                scale = ctx->ui_scale;
+                text_scale = ctx->text_scale;
+            };
+            ASSERT_TRUE(desk_start(s));
+            s.hud().text_size = text;
+            s.frame();
+            const std::string where = std::to_string(z.w) + "x" + std::to_string(z.h) + " text " + std::to_string(text);
+            ASSERT_GT(scale, 0.0f) << where;
+            EXPECT_GE(z.w / scale, least_w - 0.01f) << where;
+            EXPECT_GE(z.h / scale, least_h - 0.01f) << where;
+            const f32 chosen = text == 0 ? 0.9f : text == 2 ? 1.15f : text == 3 ? 1.3f : 1.0f;
+            // The text comes down as far as the rest: the desk keeps its proportions.
+            EXPECT_NEAR(scale / text_scale, fmaxf(fminf(z.w / 1920.0f, z.h / 1080.0f), 0.85f), 1e-4f) << where;
+            EXPECT_LE(text_scale, chosen + 1e-6f) << where;
+            if (z.w >= 1280 && z.h >= 720) {
+                EXPECT_FLOAT_EQ(text_scale, chosen) << where;
+            }
+            EXPECT_EQ(s.hud().text_size, text) << where; // the choice stays as made
+        }
 }
 
 class HudFrame : public testing::Test {

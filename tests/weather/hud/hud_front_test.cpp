@@ -759,6 +759,35 @@ TEST(FrontSettings, text_size_button_writes_the_prefs)
     }
 }
 
+// A window too small for the chosen text size shows a smaller one: the page names the size in
+// use beside the one chosen, which stays stored as chosen.
+TEST(FrontSettings, text_size_row_names_the_size_a_small_window_uses)
+{
+    struct Case {
+        u32 width, height, text_size;
+        const char *in_use; // null: the chosen size is the one in use
+    } cases[] = {
+        {960, 540, 3, "In use: 100%"}, {960, 540, 2, "In use: 100%"}, {1024, 768, 3, "In use: 107%"},
+        {1120, 630, 3, "In use: 117%"}, {1120, 630, 2, nullptr},       {960, 540, 1, nullptr},
+        {1280, 720, 3, nullptr},        {960, 1280, 3, "In use: 100%"},
+    };
+    for (const Case &c : cases) {
+        FrontSession s(1, c.width, c.height);
+        s.game().phase = QV_PHASE_BOARD;
+        s.hud().title.shown = 0;
+        s.hud().text_size = c.text_size;
+        s.hud().settings.open = 1;
+        s.frame(2);
+        const std::string where = std::to_string(c.width) + "x" + std::to_string(c.height) + " " + std::to_string(c.text_size);
+        EXPECT_TRUE(s.shows(c.text_size == 3 ? "130%" : c.text_size == 2 ? "115%" : "100%")) << where;
+        EXPECT_EQ(s.shows("In use:"), c.in_use != nullptr) << where;
+        if (c.in_use) {
+            EXPECT_TRUE(s.shows(c.in_use)) << where;
+        }
+        EXPECT_EQ(s.hud().text_size, c.text_size) << where;
+    }
+}
+
 TEST(FrontSettings, mute_keeps_the_levels)
 {
     for (u32 ready : {1u, 0u}) {

@@ -13,6 +13,8 @@
 
 // The fixed camera for a viewport: above the map's centre, looking down.
 void hud_fake_camera(Camera *camera, QvPresentCamera *block, u32 width, u32 height);
+// The same camera moved to look down on the map point (x, z), as the game's view glides there.
+void hud_fake_camera_over(Camera *camera, QvPresentCamera *block, u32 width, u32 height, f32 x, f32 z);
 // Picks through this camera from now on (a camera the caller moves, as the game's view does).
 void hud_fake_use_camera(const Camera *camera, u32 width, u32 height);
 // The pixel of a world point through the fake camera (no visibility check).

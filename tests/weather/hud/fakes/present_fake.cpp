@@ -8,8 +8,13 @@ static u32 g_width = 1920, g_height = 1080;
 
 void hud_fake_camera(Camera *camera, QvPresentCamera *block, u32 width, u32 height)
 {
+    hud_fake_camera_over(camera, block, width, height, 80, 48);
+}
+
+void hud_fake_camera_over(Camera *camera, QvPresentCamera *block, u32 width, u32 height, f32 x, f32 z)
+{
     CameraDesc d{};
-    d.position = vec3{80, 160, 48};
+    d.position = vec3{x, 160, z};
     d.euler = vec3{-1.5707963f, 0, 0};
     d.use_euler = 1;
     d.fov = 60;

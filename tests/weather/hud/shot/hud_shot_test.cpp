@@ -294,8 +294,28 @@ TEST(shot, one_page_passes_the_layout_check)
     EXPECT_EQ(r.code, 0) << r.err;
 }
 
+// The windows between the smallest and 1280x720 at the text sizes above 100 %: the desk, the
+// review and the settings page each fit their window and boxes. So do the pages that are narrow
+// there at any text size: the lost card between the desk's columns at the smallest window, and the
+// board's cards in a portrait one.
+TEST(shot, pages_fit_the_windows_below_1280x720_at_large_text)
+{
+    auto check = [](const std::string &page, const std::string &size, int text) {
+        std::string out = test_output_dir() + "/hud/fit_" + page + "_" + size + "_" + std::to_string(text) + ".png";
+        ShotRun r = run_shot("--page " + page + " --size " + size + " --text-size " + std::to_string(text) +
+                             " --frames 12 --check --out " + out);
+        EXPECT_EQ(r.code, 0) << page << " " << size << " " << text << "\n" << r.err;
+    };
+    for (const char *size : {"1024x576", "1120x630", "1152x648"})
+        for (const char *page : {"shift", "results", "settings"})
+            for (int text : {2, 3}) check(page, size, text);
+    check("lost", "960x540", 1);
+    check("board", "1080x1920", 1);
+}
+
 // The layout check over every page and every step of the guide, at 1280x720 and 1920x1080 and at
-// text sizes 100 % and 130 %, in one process: texts inside their boxes and cells, labels on one
+// text sizes 100 % and 130 %, and at the smallest window, a 4:3 one and two portrait ones at the
+// large text, in one process: texts inside their boxes and cells, labels on one
 // line, panels apart, map labels off the panels and pages, footers and buttons inside the window,
 // floating boxes inside their clips. Each fault is a stderr line naming its page.
 TEST(shot, every_page_passes_the_layout_check_at_both_sizes_and_text_sizes)
@@ -307,7 +327,7 @@ TEST(shot, every_page_passes_the_layout_check_at_both_sizes_and_text_sizes)
 }
 
 // The guided first shift played from the title as its cards ask, with the real simulation, at
-// both sizes and text sizes: every frame's card leaves in view what its words name, the guide's
+// the sweep's sizes and text sizes: every frame's card leaves in view what its words name, the guide's
 // tags are drawn, and the goals' place names stand with no label over them; the shift closes.
 TEST(shot, the_guided_first_shift_as_played_keeps_what_each_card_names_in_view)
 {
