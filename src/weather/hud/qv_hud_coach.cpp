@@ -241,11 +241,13 @@ i32 qv_coach_cloud_slot(const QvWorld *w, i32 id)
     return -1;
 }
 
-u64 qv_coach_enter_key(const QvHudState *s)
+u64 qv_coach_enter_key(const QvHudState *s, const QvGame *g)
 {
     if (!qv_coach_takes_enter(s)) return 0;
     // A step that turns to its second part turns its button too (SHOW ALL into TO STORM B).
     const QvCoachStepRow &row = qv_coach_step_row(s);
+    bool green = false;
+    if (row.step_button && !row.step_button(s, g, true, &green)) return 0;
     return 2u * (u64)row.step + (row.turned && row.turned(s) ? 1u : 0u);
 }
 
