@@ -255,11 +255,13 @@ static void send_row(QvHudBuildContext *ctx)
     qv_hud_coach_ring(ctx, 0, qv_hud_button_id(QV_BTN_COACH_SEND));
 }
 
+// SHOW ALL names its key while the desk still has parts to come; all in, the card turns by itself
+// a moment later.
 const char *qv_coach_button_full_desk(const QvHudState *st, const QvGame *, bool keyed, bool *green)
 {
     *green = qv_coach_desk_filled(st);
     if (*green) return keyed ? "TO STORM B  Enter" : "TO STORM B";
-    return keyed ? "SHOW ALL  Enter" : "SHOW ALL";
+    return keyed && st->coach.stage < 4 ? "SHOW ALL  Enter" : "SHOW ALL";
 }
 
 // While no skip ahead runs, nothing is in hand and Storm B is far enough off to be worth a skip.

@@ -778,7 +778,8 @@ TEST_P(FirstShiftOn, OnceStormBsGustIsSentTheDeskIsThePlayers)
 // be read. The full desk's SHOW ALL turns the card into the one that sends the player on to Storm
 // B: a second Enter of the same slow frame, or an Enter in the moment after the card turned by
 // itself (pressed while it came up), was meant for SHOW ALL and leaves the new card standing; its
-// button names Enter once the key acts, and an Enter then goes on.
+// button names Enter once the key acts, and an Enter then goes on. With the desk all in and the
+// card about to turn by itself, SHOW ALL names no key and Enter does nothing.
 TEST_F(FirstShift, EnterActsOnTheCardItWasPressedOn)
 {
     ASSERT_TRUE(to_full_desk()) << h().coach.step;
@@ -789,11 +790,22 @@ TEST_F(FirstShift, EnterActsOnTheCardItWasPressedOn)
     EXPECT_EQ(h().coach.step, QV_COACH_STEP_FULL_DESK) << "the second Enter of the frame acted on a card never drawn";
     EXPECT_GE(h().coach.step_time, 4.6f);
     EXPECT_TRUE(has("TO STORM B")) << desk_joined(s);
-    // The card turned by itself: the Enters of the next moment were pressed as it came up.
+    // The desk all in, the card turns by itself a moment later: SHOW ALL names no key, and an
+    // Enter then leaves the desk to turn in its own time.
     qv_coach_enter_step(&h(), &g(), QV_COACH_STEP_FULL_DESK);
+    h().coach.stage = 1;
     g().paused = 0;
     s.read_card();
     ASSERT_TRUE(has("SHOW ALL  Enter")) << desk_joined(s);
+    h().coach.step_time = 2.9f;
+    s.read_card();
+    ASSERT_EQ(h().coach.stage, 4u);
+    ASSERT_LT(h().coach.step_time, 4.6f);
+    EXPECT_TRUE(has("SHOW ALL")) << desk_joined(s);
+    EXPECT_FALSE(has("SHOW ALL  Enter")) << "SHOW ALL names Enter with nothing left to show";
+    enters(1);
+    EXPECT_LT(h().coach.step_time, 4.6f) << "an Enter on SHOW ALL with nothing left to show turned the card";
+    // The card turned by itself: the Enters of the next moment were pressed as it came up.
     h().coach.step_time = 4.55f;
     s.frame();
     ASSERT_TRUE(has("TO STORM B")) << desk_joined(s);
