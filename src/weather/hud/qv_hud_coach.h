@@ -54,7 +54,7 @@ void qv_coach_update(QvHudState *state, QvHudFrame *frame);
 // Enter, or the card's step button.
 void qv_coach_advance(QvHudState *state, QvGame *game);
 // What Enter does on the guide's card now, as a key (equal keys, the same step button); 0 where
-// Enter is not the card's or its step offers no button now.
+// Enter is not the card's or its step button does not name it now.
 u64 qv_coach_enter_key(const QvHudState *state, const QvGame *game);
 void qv_coach_enter_step(QvHudState *state, QvGame *game, QvCoachStep step);
 void qv_coach_begin_experiment(QvHudState *state, QvGame *game, bool rain_in_hand);

@@ -3,7 +3,8 @@
 // unseen build of the frame moved takes the click where it now stands; one gone, or another
 // page, takes nothing), a release only on the page its press was made on, a press that acted
 // on nothing stays without effect until it is let go, and a key acts only on a page that was
-// drawn and on a card the player saw when pressing it. A release where its press was made ends
+// drawn and on a card the player saw when pressing it, once it had stood long enough to be read.
+// A release where its press was made ends
 // the click on the control the press was made on, and a double-click's second press (the
 // window's count) acts on what the first was made on, however the picture moved that control. Also what a modal page took of the frame. The app's frame takes the turns and settles
 // each here before the HUD reads it. What lies under a point comes from the caller's probe, so
