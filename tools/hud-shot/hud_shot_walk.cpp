@@ -467,8 +467,8 @@ bool play(Walk *w, std::string *stuck)
         case QV_COACH_STEP_RAIN_FALLS:
         case QV_COACH_STEP_STORM_DUE: {
             bool storm = s == QV_COACH_STEP_STORM_DUE;
-            if (storm && st->coach.saved_speed == 0 && g->preview_active == 0 && !st->orders.pinned && st->coach.step_time > 1.5f)
-                key(w, JX_KEY_ENTER); // FAST-FORWARD  Enter
+            // FAST-FORWARD  Enter, where the card offers it.
+            if (storm && qv_coach_enter_key(st, g) != 0 && st->coach.step_time > 1.5f) key(w, JX_KEY_ENTER);
             run_until(w, [&] { return step() != s; }, storm ? 30 : 40);
             break;
         }

@@ -5,6 +5,7 @@
 
 #include "lib/fmt.h"
 #include "lib/thread_context.h"
+#include "weather/hud/qv_hud_kit.h"
 #include "weather/hud/qv_hud_play.h"
 #include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_casefile.h"
@@ -241,11 +242,14 @@ i32 qv_coach_cloud_slot(const QvWorld *w, i32 id)
     return -1;
 }
 
-u64 qv_coach_enter_key(const QvHudState *s)
+u64 qv_coach_enter_key(const QvHudState *s, const QvGame *g)
 {
     if (!qv_coach_takes_enter(s)) return 0;
     // A step that turns to its second part turns its button too (SHOW ALL into TO STORM B).
     const QvCoachStepRow &row = qv_coach_step_row(s);
+    // Only a step button whose label names Enter takes it.
+    bool green = false;
+    if (row.step_button && !qv_hud_label_names_enter(row.step_button(s, g, true, &green))) return 0;
     return 2u * (u64)row.step + (row.turned && row.turned(s) ? 1u : 0u);
 }
 

@@ -54,8 +54,8 @@ void qv_coach_update(QvHudState *state, QvHudFrame *frame);
 // Enter, or the card's step button.
 void qv_coach_advance(QvHudState *state, QvGame *game);
 // What Enter does on the guide's card now, as a key (equal keys, the same step button); 0 where
-// Enter is not the card's.
-u64 qv_coach_enter_key(const QvHudState *state);
+// Enter is not the card's or its step button does not name it now.
+u64 qv_coach_enter_key(const QvHudState *state, const QvGame *game);
 void qv_coach_enter_step(QvHudState *state, QvGame *game, QvCoachStep step);
 void qv_coach_begin_experiment(QvHudState *state, QvGame *game, bool rain_in_hand);
 // Jumps the world to 20 ticks before the next cloud-forming event; false (and 4x) when it
@@ -64,6 +64,10 @@ bool qv_coach_skip_ahead(QvHudState *state, QvGame *game);
 // The slot of an active cloud over the farms worth raining on while the farms are short and the
 // county is not flooding; -1.
 i32 qv_rain_candidate_cloud(const QvGame *game, QvWorldReadings readings);
+// FAST-FORWARD is offered only while Storm B forms more than this many seconds away, as the card
+// counts them: nearer, it forms about as soon as the card is read, and the skip ahead would land
+// 2 s before it anyway, so there is nothing left to skip.
+inline constexpr f32 QV_COACH_SKIP_WORTH = 5.0f;
 // How far a goal other than the farms may fall by the guide's rain, in its own points.
 inline constexpr f32 QV_COACH_GOAL_MARGIN = 5.0f;
 // How far from a named cloud's middle, as a part of its disc's radius, the guide's card keeps off:

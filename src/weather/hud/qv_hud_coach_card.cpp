@@ -255,18 +255,24 @@ static void send_row(QvHudBuildContext *ctx)
     qv_hud_coach_ring(ctx, 0, qv_hud_button_id(QV_BTN_COACH_SEND));
 }
 
+// SHOW ALL names its key while the desk still has parts to come; all in, the card turns by itself
+// a moment later.
 const char *qv_coach_button_full_desk(const QvHudState *st, const QvGame *, bool keyed, bool *green)
 {
     *green = qv_coach_desk_filled(st);
     if (*green) return keyed ? "TO STORM B  Enter" : "TO STORM B";
-    return keyed ? "SHOW ALL  Enter" : "SHOW ALL";
+    return keyed && st->coach.stage < 4 ? "SHOW ALL  Enter" : "SHOW ALL";
 }
 
-// While no skip ahead runs and nothing is in hand.
-const char *qv_coach_button_storm_due(const QvHudState *st, const QvGame *g, bool, bool *)
+// While no skip ahead runs, nothing is in hand and Storm B is far enough off to be worth a skip.
+const char *qv_coach_button_storm_due(const QvHudState *st, const QvGame *g, bool keyed, bool *)
 {
     bool free = st->coach.saved_speed == 0 && g->preview_active == 0 && !qv_order_pinned(st);
-    return free ? "FAST-FORWARD  Enter" : nullptr;
+    f32 e = qv_seconds_to_cloud_event(g, nullptr);
+    u32 speed = g->speed ? g->speed : 1;
+    bool far = e < 0 || e / (f32)speed > QV_COACH_SKIP_WORTH;
+    if (!free || !far || qv_cloud_by_id(&g->world, STORM_B)) return nullptr;
+    return keyed ? "FAST-FORWARD  Enter" : "FAST-FORWARD";
 }
 
 const char *qv_coach_button_handle_it(const QvHudState *, const QvGame *, bool keyed, bool *)
@@ -285,15 +291,18 @@ static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card, f32 inne
     const QvCoachStepRow &step = qv_coach_step_row(st);
     bool turned = step.turned && step.turned(st);
     bool green = false;
-    // Enter sends a pinned order: the step button then names no key.
+    // Enter sends a pinned order: the step button then names no key. Nor does it while a key
+    // would still do nothing on the card, new to the screen; its room is kept for the key.
     bool keyed = !qv_order_pinned(st);
-    const char *label = step.step_button ? step.step_button(st, g, keyed, &green) : nullptr;
+    const char *named = step.step_button ? step.step_button(st, g, keyed, &green) : nullptr;
+    bool live = qv_turns_card_live(&st->turns, qv_coach_enter_key(st, g));
+    const char *label = named && keyed && !live ? step.step_button(st, g, false, &green) : named;
     // The send button above already names Enter: no chip saying it again.
     const char *action = send_row_due(ctx) ? nullptr : card->action;
     const char *again = "RAIN AGAIN  1", *skip = "SKIP GUIDE";
     f32 gap = 10 * s, left = turned ? 0 : qv_hud_button_width(ctx, skip, 12);
     f32 right = (turned ? qv_hud_button_width(ctx, again, 13) + gap : 0) +
-                (label    ? qv_hud_button_width(ctx, label, 13)
+                (label    ? qv_hud_button_width(ctx, named, 13)
                  : action ? qv_hud_text_width_z(ctx, action, 11, 700) + 14 * s + 2
                           : 0);
     bool split = left > 0 && right > 0 && left + gap + right > inner;
@@ -313,7 +322,8 @@ static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card, f32 inne
     if (turned && qv_hud_button(ctx, QV_BTN_COACH_SEND, again, 0, 32, &k_again, &k_again_hover, &k_light, 13))
         qv_coach_begin_experiment(st, g, true);
     if (label) {
-        if (qv_hud_button(ctx, QV_BTN_COACH_NEXT, label, 0, 30, green ? &k_green : &k_step,
+        f32 width = label == named ? 0 : qv_hud_button_width(ctx, named, 13) / s;
+        if (qv_hud_button(ctx, QV_BTN_COACH_NEXT, label, width, 30, green ? &k_green : &k_step,
                           green ? &k_green_hover : &k_step_hover, &k_paper, 13))
             qv_coach_advance(st, g);
     } else if (action) {
@@ -344,7 +354,7 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
     if (qv_coach_has(st, QV_COACH_HINTS_RAIN)) idle_hint(ctx);
     if (row.card == QV_COACH_CARD_NONE || st->coach.step_time < row.card_after) return;
     // The card Enter acts on is the one declared here, before a button of it may turn the step.
-    qv_turns_card_built(&st->turns, qv_coach_enter_key(st));
+    qv_turns_card_built(&st->turns, qv_coach_enter_key(st, ctx->game));
     step_markers(ctx);
     QvCoachCard card;
     qv_coach_card_text(&card, ctx, readings.farm_moisture);

@@ -143,7 +143,7 @@ static void running_keys(QvHudState *s, QvHudFrame *f, const JxInputState *in)
         // A pinned order is what Enter sends, as its toast and the tool bar say; the guide's step
         // button names Enter only while nothing is pinned.
         // The card's Enter acts only on the card the player saw when pressing it.
-        u64 card = qv_coach_enter_key(s);
+        u64 card = qv_coach_enter_key(s, g);
         if (qv_order_pinned(s)) qv_hud_confirm_order(s, g);
         else if (card && qv_turns_card_shown(&s->turns, card)) qv_coach_advance(s, g);
     }
@@ -272,6 +272,7 @@ void qv_hud_turns_begin(QvHudState *s, const QvHudFrame *f)
     static const JxInputState k_none{};
     QvTurnProbe probe = layout_probe(f->ui);
     qv_turns_begin(&s->turns, f->input ? f->input : &k_none, &probe);
+    qv_turns_card_clock(&s->turns, f->dt);
 }
 
 void qv_hud_turn(QvHudState *s, const QvHudFrame *f, u32 index, JxInputState *turn)

@@ -140,6 +140,12 @@ const char *qv_hud_button_name(u32 button)
 
 LayoutElementId qv_hud_button_id(u32 button) { return qv_hud_id(qv_hud_button_name(button)); }
 
+bool qv_hud_label_names_enter(const char *label)
+{
+    size_t n = label ? strlen(label) : 0;
+    return n >= 5 && memcmp(label + n - 5, "Enter", 5) == 0;
+}
+
 // Channel lerps truncate and keep the low 8 bits, as the colours always have.
 static f32 lerp_channel(f32 from, f32 to, f32 h) { return (f32)((i32)((to - from) * h + from) & 0xff); }
 
@@ -200,8 +206,7 @@ bool qv_hud_button(QvHudBuildContext *ctx, u32 button, const char *label, f32 wi
     d.transform.scale_x = 1 - 0.04f * p;
     d.transform.scale_y = 1 - 0.04f * p;
     qv_ui_open(&d);
-    u32 n = (u32)strlen(label);
-    if (button != QV_BTN_CONFIRM && !ctx->state->enter.claim && n >= 5 && !memcmp(label + n - 5, "Enter", 5))
+    if (button != QV_BTN_CONFIRM && !ctx->state->enter.claim && qv_hud_label_names_enter(label))
         ctx->state->enter.claim = button + 1;
     ui_button_state(record, ctx->frame->ui, &d.id, ctx->frame->input);
     bool clicked = false;

@@ -73,6 +73,8 @@ bool qv_hud_button(QvHudBuildContext *ctx, u32 button, const char *label, f32 wi
                    const UIColor *base, const UIColor *hover, const UIColor *label_color, f32 label_size);
 LayoutElementId qv_hud_button_id(u32 button);
 const char *qv_hud_button_name(u32 button);
+// Whether a button's label names Enter as its key (it ends in "Enter").
+bool qv_hud_label_names_enter(const char *label);
 u32 qv_hud_click_released(const QvHudBuildContext *ctx);
 void qv_hud_spacer(QvHudBuildContext *ctx);
 void qv_hud_stamp(QvHudBuildContext *ctx, const char *text, const UIColor *color, f32 size, f32 angle);

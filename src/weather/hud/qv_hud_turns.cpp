@@ -157,7 +157,25 @@ u32 qv_turns_clicks_ahead(const QvHudTurns *t, f32 (*out)[2], u32 capacity)
 
 void qv_turns_card_built(QvHudTurns *t, u64 card) { t->card_built = card; }
 
-bool qv_turns_card_shown(const QvHudTurns *t, u64 card) { return card == t->card_drawn && card == t->card_before; }
+void qv_turns_card_clock(QvHudTurns *t, f32 dt)
+{
+    t->card_age = t->card_drawn == t->card_before ? t->card_age + t->card_frame : 0;
+    t->card_frame = dt > 0 ? dt : 0;
+}
+
+// Frame times summed in floats fall a hair short of the sum they stand for (45 of 1/60 s): a
+// millisecond's slack keeps the wait from growing by a frame.
+static bool settled(f32 age) { return age + 0.001f >= QV_TURNS_CARD_SETTLE; }
+
+bool qv_turns_card_shown(const QvHudTurns *t, u64 card)
+{
+    return card != 0 && card == t->card_drawn && settled(t->card_age);
+}
+
+bool qv_turns_card_live(const QvHudTurns *t, u64 card)
+{
+    return card != 0 && card == t->card_drawn && settled(t->card_age + t->card_frame);
+}
 
 bool qv_turns_keys_held(QvHudTurns *t)
 {

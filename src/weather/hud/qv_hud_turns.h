@@ -3,7 +3,8 @@
 // unseen build of the frame moved takes the click where it now stands; one gone, or another
 // page, takes nothing), a release only on the page its press was made on, a press that acted
 // on nothing stays without effect until it is let go, and a key acts only on a page that was
-// drawn and on a card the player saw when pressing it. A release where its press was made ends
+// drawn and on a card the player saw when pressing it, once it had stood long enough to be read.
+// A release where its press was made ends
 // the click on the control the press was made on, and a double-click's second press (the
 // window's count) acts on what the first was made on, however the picture moved that control. Also what a modal page took of the frame. The app's frame takes the turns and settles
 // each here before the HUD reads it. What lies under a point comes from the caller's probe, so
@@ -56,7 +57,15 @@ struct QvHudTurns {
     // The card a key acts on (a key of what the key does there: equal keys, the same card) as
     // the last build drew it, as the frame's picture showed it and as the picture before did.
     u64 card_built, card_drawn, card_before;
+    // How long the card drawn had stood on screen when the frame's picture showed (the least a
+    // key of this frame was pressed after it came up), and the frame's time, which the next
+    // frame's keys find it stood longer.
+    f32 card_age, card_frame;
 };
+
+// How long a card stands before a key acts on it: as long as a new card takes to be seen, so a
+// key meant for the card it replaced does nothing.
+inline constexpr f32 QV_TURNS_CARD_SETTLE = 0.75f;
 
 // A frame's turns begin: the page of the last build is what the player saw, and what lay under
 // each left step is noted from the last layout.
@@ -76,9 +85,14 @@ u32 qv_turns_clicks_ahead(const QvHudTurns *turns, f32 (*out)[2], u32 capacity);
 // The card a key would act on, as this build declared it; 0 where it declared none (a card still
 // to come up, a page over it).
 void qv_turns_card_built(QvHudTurns *turns, u64 card);
-// Whether a key may act on card, the card as it stands: the frame's picture showed it and so
-// did the one before, so the key was pressed on it, not on one this frame or the last replaced.
+// After qv_turns_begin, once a frame: dt is the frame's time, which the card drawn stands.
+void qv_turns_card_clock(QvHudTurns *turns, f32 dt);
+// Whether a key may act on card, the card as it stands: the frame's picture showed it and it had
+// stood QV_TURNS_CARD_SETTLE by then, so the key was pressed on it, not on one it replaced.
 bool qv_turns_card_shown(const QvHudTurns *turns, u64 card);
+// Whether a key of the next frame may act on card, as this build declared it: its label names
+// the key only then.
+bool qv_turns_card_live(const QvHudTurns *turns, u64 card);
 // Whether the turn's keys are held back: on a frame's first turn, while a page just opened
 // ignores them (counting that frame off), and on its later turns as the first found.
 bool qv_turns_keys_held(QvHudTurns *turns);

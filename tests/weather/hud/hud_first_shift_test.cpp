@@ -35,7 +35,8 @@ class FirstShift : public testing::Test {
         s.frame();
         s.key_press(JX_KEY_ENTER);
         ASSERT_TRUE(s.run_until([&] { return g().phase == QV_PHASE_RUNNING && h().coach.step == QV_COACH_STEP_WELCOME; }, 30));
-        s.frame(); // the first card on screen a frame: a key of the next was pressed on it
+        // The first card read before its key is pressed: a key sooner was meant for the title.
+        s.read_card();
     }
     QvGame &g() { return s.game(); }
     QvHudState &h() { return s.hud(); }
@@ -84,6 +85,40 @@ class FirstShift : public testing::Test {
         }
         s.release(farms[0], farms[1]);
         return true;
+    }
+    // n Enters in one frame, the pointer off the window.
+    void enters(u32 n)
+    {
+        JxPlatformInput in{};
+        in.cursor_x = in.cursor_y = -1000;
+        for (u32 i = 0; i < n; i++) {
+            jx_platform_key(&in, JX_KEY_ENTER, 1);
+            jx_platform_key(&in, JX_KEY_ENTER, 0);
+        }
+        s.platform_frame(in);
+    }
+    // The full desk as the cards lead there, its desk still filling in; false when it is not reached.
+    bool to_full_desk()
+    {
+        bool rained = false;
+        for (u32 i = 0; i < 3000 && h().coach.step != QV_COACH_STEP_FULL_DESK; i++) {
+            QvCoachStep step = h().coach.step;
+            f32 a[2];
+            if (step == QV_COACH_STEP_WELCOME) s.key_press(JX_KEY_ENTER);
+            else if (step == QV_COACH_STEP_GRAB_WIND) s.key_press(JX_KEY_2);
+            else if (step == QV_COACH_STEP_AIM_GUST && !h().orders.pinned) {
+                if (!drag_to_farms(0)) return false;
+            } else if ((step == QV_COACH_STEP_AIM_GUST && has("SEND THE GUST")) ||
+                       (step == QV_COACH_STEP_CHECK_RAIN && has("Rain adds ")))
+                s.key_press(JX_KEY_ENTER);
+            else if (step == QV_COACH_STEP_TAKE_RAIN) s.key_press(JX_KEY_1);
+            else if (step == QV_COACH_STEP_CLICK_CLOUD_A && !rained) {
+                if (!cloud_pixel(0, a)) return false;
+                s.click(a[0], a[1]);
+                rained = true;
+            } else s.frame();
+        }
+        return h().coach.step == QV_COACH_STEP_FULL_DESK;
     }
     HudSession s{0};
 };
@@ -169,7 +204,7 @@ TEST_F(FirstShift, GuidedFromNudgeToStormB)
     ASSERT_TRUE(s.run_until([&] { return g().paused == 1; }, 60));
     EXPECT_EQ(h().coach.stage, 4u);
     EXPECT_GE(h().coach.step_time, 4.6f);
-    s.frame();
+    s.read_card();
     EXPECT_TRUE(has("TO STORM B  Enter"));
     s.key_press(JX_KEY_ENTER);
     ASSERT_EQ(h().coach.step, QV_COACH_STEP_STORM_DUE);
@@ -178,7 +213,7 @@ TEST_F(FirstShift, GuidedFromNudgeToStormB)
     f32 left = qv_seconds_to_cloud_event(&g(), nullptr);
     EXPECT_LE(left, 2.0f + 0.15f);
     ASSERT_TRUE(s.run_until([&] { return h().coach.step == QV_COACH_STEP_EXPERIMENT; }, 100));
-    s.frame(2);
+    s.read_card();
     EXPECT_TRUE(has("I'LL HANDLE IT  Enter"));
     s.key_press(JX_KEY_ENTER);
     EXPECT_EQ(h().coach.step, QV_COACH_STEP_WATCHING);
@@ -908,79 +943,146 @@ TEST_P(FirstShiftOn, OnceStormBsGustIsSentTheDeskIsThePlayers)
     }
 }
 
-// A key acts on the guide's card the player saw when pressing it. The full desk's SHOW ALL turns the
-// card into the one that sends the player on to Storm B: a second Enter of the same slow frame,
-// or an Enter of the frame after the first that drew the new card (pressed while it was on its way
-// to the screen), was meant for SHOW ALL and leaves the new card standing; one on the card once
-// it was seen goes on.
+// A key acts on the guide's card the player saw when pressing it, once it had stood long enough to
+// be read. The full desk's SHOW ALL turns the card into the one that sends the player on to Storm
+// B: a second Enter of the same slow frame, or an Enter in the moment after the card turned by
+// itself (pressed while it came up), was meant for SHOW ALL and leaves the new card standing; its
+// button names Enter once the key acts, and an Enter then goes on. With the desk all in and the
+// card about to turn by itself, SHOW ALL names no key and Enter does nothing.
 TEST_F(FirstShift, EnterActsOnTheCardItWasPressedOn)
 {
-    auto enters = [&](u32 n) {
-        JxPlatformInput in{};
-        in.cursor_x = in.cursor_y = -1000;
-        for (u32 i = 0; i < n; i++) {
-            jx_platform_key(&in, JX_KEY_ENTER, 1);
-            jx_platform_key(&in, JX_KEY_ENTER, 0);
-        }
-        s.platform_frame(in);
-    };
-    // The full desk as the cards lead there, its desk still filling in.
-    bool rained = false;
-    for (u32 i = 0; i < 3000 && h().coach.step != QV_COACH_STEP_FULL_DESK; i++) {
-        QvCoachStep step = h().coach.step;
-        if (step == QV_COACH_STEP_WELCOME) s.key_press(JX_KEY_ENTER);
-        else if (step == QV_COACH_STEP_GRAB_WIND) s.key_press(JX_KEY_2);
-        else if (step == QV_COACH_STEP_AIM_GUST && !h().orders.pinned) ASSERT_TRUE(drag_to_farms(0));
-        else if ((step == QV_COACH_STEP_AIM_GUST && has("SEND THE GUST")) ||
-                 (step == QV_COACH_STEP_CHECK_RAIN && has("Rain adds ")))
-            s.key_press(JX_KEY_ENTER);
-        else if (step == QV_COACH_STEP_TAKE_RAIN) s.key_press(JX_KEY_1);
-        else if (step == QV_COACH_STEP_CLICK_CLOUD_A && !rained) {
-            f32 a[2];
-            ASSERT_TRUE(cloud_pixel(0, a));
-            s.click(a[0], a[1]);
-            rained = true;
-        } else s.frame();
-    }
-    ASSERT_EQ(h().coach.step, QV_COACH_STEP_FULL_DESK);
-    s.frame(3);
+    ASSERT_TRUE(to_full_desk()) << h().coach.step;
+    s.read_card();
     ASSERT_LT(h().coach.step_time, 4.6f);
     ASSERT_TRUE(has("SHOW ALL  Enter")) << desk_joined(s);
     enters(2);
     EXPECT_EQ(h().coach.step, QV_COACH_STEP_FULL_DESK) << "the second Enter of the frame acted on a card never drawn";
     EXPECT_GE(h().coach.step_time, 4.6f);
-    EXPECT_TRUE(has("TO STORM B  Enter")) << desk_joined(s);
-    // The card turned by itself: the Enter of the next frame was pressed before it showed.
+    EXPECT_TRUE(has("TO STORM B")) << desk_joined(s);
+    // The desk all in, the card turns by itself a moment later: SHOW ALL names no key, and an
+    // Enter then leaves the desk to turn in its own time.
     qv_coach_enter_step(&h(), &g(), QV_COACH_STEP_FULL_DESK);
+    h().coach.stage = 1;
     g().paused = 0;
-    s.frame(3);
+    s.read_card();
     ASSERT_TRUE(has("SHOW ALL  Enter")) << desk_joined(s);
+    h().coach.step_time = 2.9f;
+    s.read_card();
+    ASSERT_EQ(h().coach.stage, 4u);
+    ASSERT_LT(h().coach.step_time, 4.6f);
+    EXPECT_TRUE(has("SHOW ALL")) << desk_joined(s);
+    EXPECT_FALSE(has("SHOW ALL  Enter")) << "SHOW ALL names Enter with nothing left to show";
+    enters(1);
+    EXPECT_LT(h().coach.step_time, 4.6f) << "an Enter on SHOW ALL with nothing left to show turned the card";
+    // The card turned by itself: the Enters of the next moment were pressed as it came up.
     h().coach.step_time = 4.55f;
     s.frame();
-    ASSERT_TRUE(has("TO STORM B  Enter")) << desk_joined(s);
+    ASSERT_TRUE(has("TO STORM B")) << desk_joined(s);
+    EXPECT_FALSE(has("TO STORM B  Enter")) << "the new card names a key that does nothing yet";
     enters(1);
     EXPECT_EQ(h().coach.step, QV_COACH_STEP_FULL_DESK) << "an Enter pressed on SHOW ALL went on to Storm B";
-    s.frame();
+    s.frame(2);
     enters(1);
-    EXPECT_EQ(h().coach.step, QV_COACH_STEP_STORM_DUE) << "an Enter on the card once seen did not go on";
-    // Storm B due's card waits its first second: an Enter before it shows was meant for the card
-    // gone, and FAST-FORWARD (a jump to just before the storm forms, or 4x when it is that near)
-    // waits for its own.
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_FULL_DESK) << "an Enter 0.3 s after the card turned went on to Storm B";
+    s.read_card();
+    ASSERT_TRUE(has("TO STORM B  Enter")) << desk_joined(s);
+    enters(1);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_STORM_DUE) << "an Enter on the card once read did not go on";
+}
+
+// TO STORM B skips ahead to Storm B forming in a moment: its card has nothing left to skip, so it
+// names no key and an Enter on it does nothing; the experiment's card then replaces it, and an
+// Enter of the moment after was meant for the card gone: the guide goes on only for an Enter on
+// the experiment's card once read.
+TEST_F(FirstShift, AnEnterAsTheExperimentsCardComesUpWaitsForIt)
+{
+    ASSERT_TRUE(to_full_desk()) << h().coach.step;
+    ASSERT_TRUE(s.run_until([&] { return g().paused == 1; }, 100));
+    s.read_card();
+    ASSERT_TRUE(has("TO STORM B  Enter")) << desk_joined(s);
+    enters(1);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_STORM_DUE);
+    // Its card waits its first second: an Enter before it shows was meant for the card gone.
     for (u32 i = 0; i < 60 && h().coach.step_time < 0.5f; i++) s.frame();
     ASSERT_LT(h().coach.step_time, 1.0f);
-    ASSERT_FALSE(has("FAST-FORWARD  Enter"));
+    ASSERT_LE(qv_seconds_to_cloud_event(&g(), nullptr), 2.15f);
     u32 tick = g().world.tick;
     enters(1);
     EXPECT_EQ(h().coach.saved_speed, 0u) << "an Enter fast-forwarded from a card not yet shown";
     EXPECT_LT(g().world.tick, tick + 10) << "an Enter fast-forwarded from a card not yet shown";
-    for (u32 i = 0; i < 60 && !has("FAST-FORWARD  Enter"); i++) s.frame();
-    ASSERT_TRUE(has("FAST-FORWARD  Enter")) << desk_joined(s);
-    s.frame();
-    tick = g().world.tick;
+    for (u32 i = 0; i < 100 && h().coach.step == QV_COACH_STEP_STORM_DUE; i++) {
+        EXPECT_FALSE(has("FAST-FORWARD")) << desk_joined(s);
+        if (h().coach.step_time > 1.5f && !qv_cloud_by_id(&g().world, 1)) {
+            enters(1);
+            EXPECT_EQ(h().coach.saved_speed, 0u) << "an Enter on a card naming no key fast-forwarded";
+        } else {
+            s.frame();
+        }
+    }
+    // The experiment's card replaced it: an Enter of the moment after was meant for Storm B's card
+    // and leaves the guide running; one on the card once read hands over the desk.
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_EXPERIMENT);
+    s.frame(2);
+    EXPECT_FALSE(has("I'LL HANDLE IT  Enter")) << "the new card names a key that does nothing yet";
     enters(1);
-    EXPECT_TRUE(h().coach.saved_speed != 0 || g().world.tick > tick + 20)
-        << "FAST-FORWARD on its card did not run the clock on";
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_EXPERIMENT)
+        << "an Enter 0.3 s after the experiment's card came up ended the guide";
+    s.read_card();
+    ASSERT_TRUE(has("I'LL HANDLE IT  Enter")) << desk_joined(s);
+    enters(1);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_WATCHING) << "an Enter on the experiment's card once read did not go on";
 }
+
+// Storm B due's card offers FAST-FORWARD only while there is something to skip: with Storm B
+// forming within a few seconds it names no key and Enter does nothing there; farther off, Enter
+// on the card once read jumps the clock on to just before the storm forms.
+namespace {
+
+struct StormDue {
+    f32 seconds; // to Storm B as the step begins
+    bool offered;
+};
+
+class FastForward : public FirstShift, public testing::WithParamInterface<StormDue> {};
+
+} // namespace
+
+TEST_P(FastForward, IsOfferedOnlyWithSomethingToSkip)
+{
+    const StormDue c = GetParam();
+    h().coach.stage = 4;
+    qv_coach_enter_step(&h(), &g(), QV_COACH_STEP_STORM_DUE);
+    g().speed = 4; // on to the moment the case begins at
+    ASSERT_TRUE(s.run_until([&] { return qv_seconds_to_cloud_event(&g(), nullptr) <= c.seconds; }, 3000));
+    ASSERT_GT(qv_seconds_to_cloud_event(&g(), nullptr), c.seconds - 0.5f);
+    qv_coach_enter_step(&h(), &g(), QV_COACH_STEP_STORM_DUE);
+    ASSERT_EQ(g().speed, 1u);
+    // Its card, a second in, read.
+    ASSERT_TRUE(s.run_until([&] { return has("YOUR DESK \xC2\xB7 STORM B INBOUND"); }, 20)) << desk_joined(s);
+    for (u32 i = 0; i < 10; i++) {
+        EXPECT_EQ(has("FAST-FORWARD"), c.offered) << desk_joined(s);
+        s.frame();
+    }
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_STORM_DUE);
+    EXPECT_EQ(has("FAST-FORWARD  Enter"), c.offered) << desk_joined(s);
+    u32 tick = g().world.tick;
+    JxPlatformInput in{};
+    in.cursor_x = in.cursor_y = -1000;
+    jx_platform_key(&in, JX_KEY_ENTER, 1);
+    jx_platform_key(&in, JX_KEY_ENTER, 0);
+    s.platform_frame(in);
+    if (c.offered) {
+        EXPECT_GT(g().world.tick, tick + 20) << "FAST-FORWARD on its card did not jump ahead";
+        EXPECT_LE(qv_seconds_to_cloud_event(&g(), nullptr), 2.15f);
+    } else {
+        EXPECT_LE(g().world.tick, tick + 1) << "an Enter on a card naming no key ran the clock on";
+        EXPECT_EQ(h().coach.saved_speed, 0u) << "an Enter on a card naming no key fast-forwarded";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StormB, FastForward,
+                         testing::Values(StormDue{2, false}, // where the skip ahead from the full desk leaves it
+                                         StormDue{5.5f, false}, StormDue{15, true}));
 
 // FAST-FORWARD runs the clock on to Storm B. Pressed on its card and read in the frame after the
 // tick that formed the storm, before the guide has seen it, it has nothing left to run to: the

@@ -314,7 +314,7 @@ TEST(HudToolsEnter, OneLabelNamesEnterAtATime)
         if (c.pinned) {
             ASSERT_TRUE(s.run_until([&] { return desk_has(s, "CONFIRM \xC2\xB7 1 IP"); }, 200)) << c.note;
         }
-        s.frame();
+        s.read_card(); // the card read before its key is pressed
         EXPECT_EQ(enter_labels(), c.labels) << c.note;
         u32 filings = g.filings;
         JxPlatformInput in{};

@@ -174,3 +174,44 @@ TEST(HudTurns, AKeyOnAPageNotYetDrawnPressesNothing)
         EXPECT_EQ(t.turn_follows, 1u);
     }
 }
+
+// A key acts on a card once the card has stood QV_TURNS_CARD_SETTLE on screen, counted in frame
+// time from the first picture that showed it, whatever the frames' length; a change of card (or a
+// frame without one) starts the count again. What a build calls live (its label names the key) is
+// what the next frame's key does.
+TEST(HudTurns, AKeyActsOnACardOnceItHasStoodLongEnough)
+{
+    const struct {
+        const char *note;
+        f32 dt;
+        u32 frames_before; // frames after the first picture that showed the card until a key acts
+    } cases[] = {
+        {"60 frames a second", 1.0f / 60, 46},
+        {"10 frames a second", 0.1f, 9},
+        {"a frame of 0.3 s", 0.3f, 4},
+        {"a frame longer than the wait", 1.0f, 2},
+    };
+    FakeLayout layout{};
+    QvTurnProbe probe{fake_key, fake_control, fake_point, &layout};
+    const JxInputState none{};
+    for (const auto &c : cases) {
+        QvHudTurns t{};
+        const u64 cards[] = {7, 8, 0, 8};
+        for (u64 card : cards) {
+            // The card is declared in a build; a frame later its picture is what keys are pressed on.
+            qv_turns_card_built(&t, card);
+            bool live = qv_turns_card_live(&t, card);
+            u32 acted_at = 0;
+            for (u32 frame = 1; frame <= 200 && acted_at == 0; frame++) {
+                qv_turns_begin(&t, &none, &probe);
+                qv_turns_card_clock(&t, c.dt);
+                bool shown = qv_turns_card_shown(&t, card);
+                EXPECT_EQ(shown, live) << c.note << ", card " << card << ", frame " << frame;
+                if (shown) acted_at = frame;
+                qv_turns_card_built(&t, card);
+                live = qv_turns_card_live(&t, card);
+            }
+            EXPECT_EQ(acted_at, card ? c.frames_before : 0u) << c.note << ", card " << card;
+        }
+    }
+}

@@ -10,6 +10,8 @@
 #include "weather/hud/qv_hud_kit.h"
 #include "weather/hud/qv_hud_play.h"
 
+#include <math.h>
+
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -31,6 +33,8 @@ class HudSession {
     void resize(u32 width, u32 height);
     // Runs n frames of dt seconds.
     void frame(u32 n = 1);
+    // Frames for as long as a card just drawn takes to be read: its keys act from the next.
+    void read_card() { frame((u32)ceilf(QV_TURNS_CARD_SETTLE / dt) + 1); }
     // Frames until pred holds (checked after each frame); false when it never did.
     bool run_until(const std::function<bool()> &pred, u32 frames);
 
