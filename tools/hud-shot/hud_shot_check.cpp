@@ -8,6 +8,7 @@
 // never lies over a cloud's name label or another tag, and the guide's card never over a banner, even where it
 // found no free place. No line of text in a desk column or the shift review's body is cut in half
 // by its bottom, over the scroll cue or the footer. What a locked card on the board says lies in view.
+// The title card holds what it tells without scrolling.
 #include "hud_shot.h"
 
 #include "engine/ui/ui_layout_internal.h"
@@ -422,6 +423,16 @@ static void check_floating_clips(CheckState *st, Allocator *a)
     }
 }
 
+// The title card scrolls only in a window smaller than the game allows: in any other, what it
+// tells and its buttons lie in view at once.
+static void check_title_whole(CheckState *st, Allocator *a)
+{
+    LayoutScrollContainerData d = layout_get_scroll_container_data(qv_hud_id("QvTitleCard"));
+    if (!d.found || d.content_dimensions.height <= d.scroll_container_dimensions.height + k_slack) return;
+    problem(st->out, fmt_alloc(a, "QvTitleCard holds % px in % px: it scrolls", d.content_dimensions.height,
+                               d.scroll_container_dimensions.height));
+}
+
 void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, f32 ui_scale, bool guide_covers,
                        Allocator *a)
 {
@@ -444,6 +455,7 @@ void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, f32
         walk(&st, c->layout_element_tree_roots.items[r].layout_element_index, all, all, false, false, 1.0f, a);
     }
     check_floating_clips(&st, a);
+    check_title_whole(&st, a);
     PanelBox *panels = st.panels;
     u32 n = collect_floating(panels, st.panel_count, JX_COUNTOF(st.panels), width, height, a);
     bool under_page = false;

@@ -132,9 +132,18 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
     qv_ui_open(&scrim);
     qv_hud_mark_panel(ctx, QV_PANEL_TITLE);
 
+    // A career not saved, or damaged, is told here, before any shift is played: the player must
+    // not take a fresh or partial career for theirs. Told on a short window, the card widens so
+    // the lines fit it without scrolling; its width is the window's, not the lines' of a frame.
+    String not_saved = g->not_saved_told ? qv_not_saved_text(a) : String{"", 0};
+    String damaged = qv_career_damage_text(&g->career_damage, a);
+    bool told = not_saved.len || damaged.len;
+    f32 vw = (f32)ctx->frame->width;
+    f32 card_w = told && ctx->compact ? fmaxf(fminf(780 * s, vw - (56 + 40) * s), 560 * s) : 560 * s;
+
     UIElementDesc card{};
     card.id = card_id;
-    card.width = qv_ui_fixed(560 * s);
+    card.width = qv_ui_fixed(card_w);
     card.padding = LayoutPadding{40 * s, 40 * s, 36 * s, 36 * s};
     card.child_gap = (u16)(14 * s);
     card.direction = LAYOUT_TOP_TO_BOTTOM;
@@ -190,12 +199,8 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
     }
     layout_close_element();
 
-    // A career found at start not to be saved, or damaged, is told here, before any shift is
-    // played: the player must not take a fresh or partial career for theirs.
     static const UIColor k_warning{236, 152, 92, 255};
-    String not_saved = qv_not_saved_text(a);
-    if (g->not_saved_told && not_saved.len) qv_hud_paragraph(ctx, not_saved.value, not_saved.len, 14, &k_warning, 700);
-    String damaged = qv_career_damage_text(&g->career_damage, a);
+    if (not_saved.len) qv_hud_paragraph(ctx, not_saved.value, not_saved.len, 14, &k_warning, 700);
     if (damaged.len) qv_hud_paragraph(ctx, damaged.value, damaged.len, 14, &k_warning, 700);
 
     bool first = g->progress.shifts[0].attempts == 0;
