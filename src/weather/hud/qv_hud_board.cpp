@@ -525,7 +525,7 @@ void qv_hud_select_board(QvHudBuildContext *ctx)
         QvShiftSummary sum;
         approved += qv_shift_record_summary(&sum, g, i)->passes > 0 ? 1 : 0;
     }
-    qv_hud_text_s(ctx, fmt_alloc(a, "% of % shifts approved", approved, 6), 15, &k_paper, 600);
+    qv_hud_text_s(ctx, fmt_alloc(a, "% of % shifts approved", approved, (u32)QV_CASE_FILES), 15, &k_paper, 600);
     if (board_narrow(ctx)) qv_hud_text_z(ctx, k_board_keys, 12, &k_board_caption, 0);
     layout_close_element();
     layout_close_element();

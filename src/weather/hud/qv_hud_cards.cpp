@@ -126,14 +126,11 @@ void qv_hud_lost(QvHudBuildContext *ctx)
     // margins of the room between the desk's columns but short of the columns themselves (2 s off
     // each); where even that is short they stand one under another.
     f32 sides = d.padding.left + d.padding.right + 2;
-    f32 buttons = qv_hud_button_width(ctx, "KEEP PRACTISING", 13) + qv_hud_button_width(ctx, "FILE FOR REVIEW", 13) +
-                  qv_hud_button_width(ctx, "RETRY", 14) + 2 * (f32)(u16)(10 * s);
+    f32 keep_w = qv_hud_button_width(ctx, "KEEP PRACTISING", 13), review_w = qv_hud_button_width(ctx, "FILE FOR REVIEW", 13);
+    f32 buttons = keep_w + review_w + qv_hud_button_width(ctx, "RETRY", 14) + 2 * (f32)(u16)(10 * s);
     f32 width = fmaxf(380 * s, ceilf(buttons + sides));
     bool stacked = area.width > 0 && width > area.width + 16 * s;
-    if (stacked)
-        width = fmaxf(floorf(area.width), ceilf(fmaxf(qv_hud_button_width(ctx, "KEEP PRACTISING", 13),
-                                                      qv_hud_button_width(ctx, "FILE FOR REVIEW", 13)) +
-                                                sides));
+    if (stacked) width = fmaxf(floorf(area.width), ceilf(fmaxf(keep_w, review_w) + sides));
     d.width = qv_ui_fixed(width);
     d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
     d.floating.z_index = 26;

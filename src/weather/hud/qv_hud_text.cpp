@@ -276,8 +276,8 @@ String qv_career_damage_text(const QvProgressDamage *d, Allocator *a)
     if (d->kind == QV_DAMAGE_BACKUP) {
         what = fmt_alloc(a, "Your career file was damaged: %", from_backup);
     } else if (d->kind == QV_DAMAGE_PART) {
-        what = fmt_alloc(a, "Your career file % damaged: kept % of 6 shifts approved, as far as % could be read.",
-                         d->part_of_backup ? "and its backup were" : "was", d->approved,
+        what = fmt_alloc(a, "Your career file % damaged: kept % of % shifts approved, as far as % could be read.",
+                         d->part_of_backup ? "and its backup were" : "was", d->approved, (u32)QV_CASE_FILES,
                          d->part_of_backup ? "the backup" : "it");
     } else if (d->kind == QV_DAMAGE_AFRESH) {
         what = fmt_alloc(a, "Your career file % started afresh.",
@@ -286,7 +286,7 @@ String qv_career_damage_text(const QvProgressDamage *d, Allocator *a)
         what = fmt_alloc(a, "% %", odd, from_backup);
     } else {
         String mended = d->restored ? fmt_alloc(a, "% restored from its backup", d->restored) : String{"they were cleared", 17};
-        what = fmt_alloc(a, "% %; kept % of 6 shifts approved.", odd, mended, d->approved);
+        what = fmt_alloc(a, "% %; kept % of % shifts approved.", odd, mended, d->approved, (u32)QV_CASE_FILES);
     }
     String name, folder, backup_name, backup_folder;
     if (!d->kept[0] && !d->kept_backup[0]) {

@@ -115,6 +115,7 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
     LayoutElementId card_id = qv_hud_id("QvTitleCard");
     LayoutScrollContainerData scroll = layout_get_scroll_container_data(card_id);
     f32 vh = (f32)ctx->frame->height, top = 70 * s, bottom = 60 * s;
+    const f32 left = 56 * s, right = 40 * s; // the scrim's margins beside the card
     if (scroll.found && scroll.content_dimensions.height + top + bottom > vh) {
         f32 spare = fmaxf(vh - scroll.content_dimensions.height, 16 * s);
         top = spare * 7 / 13;
@@ -125,7 +126,7 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
     scrim.id = qv_hud_id("QvTitleScrim");
     scrim.width = qv_ui_grow();
     scrim.height = qv_ui_grow();
-    scrim.padding = LayoutPadding{56 * s, 40 * s, top, bottom};
+    scrim.padding = LayoutPadding{left, right, top, bottom};
     scrim.align_y = LAYOUT_ALIGN_Y_CENTER;
     scrim.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
     scrim.floating.z_index = 10;
@@ -139,7 +140,7 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
     String damaged = qv_career_damage_text(&g->career_damage, a);
     bool told = not_saved.len || damaged.len;
     f32 vw = (f32)ctx->frame->width;
-    f32 card_w = told && ctx->compact ? fmaxf(fminf(780 * s, vw - (56 + 40) * s), 560 * s) : 560 * s;
+    f32 card_w = told && ctx->compact ? fmaxf(fminf(780 * s, vw - left - right), 560 * s) : 560 * s;
 
     UIElementDesc card{};
     card.id = card_id;
