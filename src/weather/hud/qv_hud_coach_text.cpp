@@ -359,7 +359,8 @@ void qv_coach_words_welcome(QvCoachCard *c, QvHudBuildContext *ctx, f32 farm)
     Allocator *a = &ctx->scratch;
     const QvObjective *goal = qv_find_objective(w, QV_GOAL_FARM);
     f32 target = goal ? goal->threshold : 60;
-    set(c, "FIRST SHIFT \xC2\xB7 CLOCK PAUSED", z("Get Cloud A over the farms."),
+    // The clock is the player's to run (Space) while the card waits: it says paused only while it is.
+    set(c, ctx->game->paused ? "FIRST SHIFT \xC2\xB7 CLOCK PAUSED" : "FIRST SHIFT", z("Get Cloud A over the farms."),
         fmt_alloc(a,
                   "The farms are parched at % and need %%. Cloud A is drifting too slowly to reach them. Press 2 "
                   "to grab the wind.",

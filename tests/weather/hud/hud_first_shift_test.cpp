@@ -148,6 +148,16 @@ TEST_F(FirstShift, GuidedFromNudgeToStormB)
     EXPECT_TRUE(has("FIRST SHIFT \xC2\xB7 CLOCK PAUSED"));
     EXPECT_TRUE(has("Get Cloud A over the farms."));
     EXPECT_FALSE(has("Space pause")); // no key hints at stage 0
+    // Space runs the clock under the card, which then no longer says it is paused.
+    s.key_press(JX_KEY_SPACE);
+    ASSERT_EQ(g().paused, 0u);
+    s.frame();
+    EXPECT_FALSE(has("CLOCK PAUSED"));
+    EXPECT_TRUE(has("Get Cloud A over the farms."));
+    s.key_press(JX_KEY_SPACE);
+    ASSERT_EQ(g().paused, 1u);
+    s.frame();
+    EXPECT_TRUE(has("FIRST SHIFT \xC2\xB7 CLOCK PAUSED"));
     s.key_press(JX_KEY_ENTER);
     ASSERT_EQ(h().coach.step, QV_COACH_STEP_GRAB_WIND);
     s.key_press(JX_KEY_2);
